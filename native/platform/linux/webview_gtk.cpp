@@ -1,0 +1,384 @@
+// GTK 3 + WebKitGTK backend of the web-view shell.
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+
+#include "platform/linux/gobject.h"
+#include "platform/webview.h"
+#include "shell/assets.h"
+#include "shell/paths.h"
+#include "platform/test_control.h"
+
+extern "C" const char vl_bridge_js[];
+
+namespace vl::platform {
+namespace {
+
+constexpr const char* kScheme = "velbrook";
+constexpr const char* kPageOrigin = "velbrook://localhost/";
+
+class GtkAppWindow;
+
+class GtkShell final : public Shell {
+ public:
+  int run(const Config& config, PageInit init, ShellHooks hooks) override;
+  Result<void> create_window(const WindowConfig& window) override;
+  AppWindow* window(std::string_view label) override;
+  std::vector<AppWindow*> windows() override;
+  void post(std::function<void()> task) override;
+  void exit(int status) override;
+
+  // Called by windows.
+  void window_destroyed(const std::string& label);
+  void invoke(const std::string& label, Invocation call, Reply reply) {
+    if (hooks_.on_invoke) hooks_.on_invoke(std::move(call), std::move(reply));
+  }
+  void focus_changed(const std::string& label, bool focused) {
+    if (hooks_.on_focus_change) hooks_.on_focus_change(label, focused);
+  }
+  const Config& config() const { return *config_; }
+
+ private:
+  const Config* config_ = nullptr;
+  PageInit init_;
+  ShellHooks hooks_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* first_view_ = nullptr;
+  std::map<std::string, std::unique_ptr<GtkAppWindow>, std::less<>> windows_;
+  std::vector<std::string> order_;
+  int status_ = 0;
+  bool exiting_ = false;
+  friend class GtkAppWindow;
+};
+
+class PageCaller final : public Caller {
+ public:
+  PageCaller(GtkShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+  void send_channel(std::uint64_t id, const json& message) override {
+    std::string script = "window.__VELBROOK__&&window.__VELBROOK__.__channel(" + std::to_string(id) + "," + message.dump() + ");";
+    GtkShell* shell = &shell_;
+    std::string label = label_;
+    shell_.post([shell, label, script] {
+      if (auto* w = shell->window(label)) w->eval(script);
+    });
+  }
+
+ private:
+  GtkShell& shell_;
+  std::string label_;
+};
+
+class GtkAppWindow final : public AppWindow {
+ public:
+  GtkAppWindow(GtkShell& shell, const WindowConfig& cfg) : shell_(shell), label_(cfg.label) {}
+  ~GtkAppWindow() override {
+    if (window_) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      gtk_widget_destroy(window_);
+    }
+  }
+
+  Result<void> build(const WindowConfig& cfg, WebKitWebContext* context, WebKitWebView* related, const PageInit& init);
+
+  const std::string& label() const override { return label_; }
+  void show() override {
+    if (window_) gtk_widget_show(window_);
+  }
+  void hide() override {
+    if (window_) gtk_widget_hide(window_);
+  }
+  void focus() override {
+    if (!window_) return;
+    gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time() ? gtk_get_current_event_time() : GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+  bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
+  bool is_focused() const override { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
+  std::string title() const override {
+    const char* t = window_ ? gtk_window_get_title(GTK_WINDOW(window_)) : nullptr;
+    return t ? t : "";
+  }
+  void eval(const std::string& script) override {
+    if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  void* native_handle() const override { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<GtkAppWindow*>(self);
+    w->shell_.focus_changed(w->label_, true);
+    return FALSE;
+  }
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<GtkAppWindow*>(self);
+    w->shell_.focus_changed(w->label_, false);
+    return FALSE;
+  }
+  static void on_destroy(GtkWidget*, gpointer self) {
+    auto* w = static_cast<GtkAppWindow*>(self);
+    w->window_ = nullptr;
+    w->view_ = nullptr;
+    w->shell_.window_destroyed(w->label_);
+  }
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
+
+  GtkShell& shell_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::shared_ptr<PageCaller> caller_;
+};
+
+gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
+  auto* w = static_cast<GtkAppWindow*>(self);
+  webkit_script_message_reply_ref(reply);
+  JSCContext* ctx = jsc_value_get_context(message);
+  g_object_ref(ctx);
+  // Answers travel back on the main thread, whichever thread settles them.
+  Reply answer([reply, ctx, shell = &w->shell_](Reply::Outcome outcome) {
+    shell->post([reply, ctx, outcome = std::move(outcome)] {
+      if (outcome.ok) {
+        std::string text = outcome.value.dump();
+        JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, outcome.error.c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  });
+
+  GCharPtr text(jsc_value_to_json(message, 0));
+  json msg = text ? json::parse(text.get(), nullptr, false) : json();
+  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+    answer.reject("invalid bridge message");
+    return TRUE;
+  }
+  Invocation call;
+  call.command = msg["cmd"].get<std::string>();
+  call.args = msg.contains("args") ? msg["args"] : json::object();
+  call.caller = w->caller_;
+  w->shell_.invoke(w->label_, std::move(call), std::move(answer));
+  return TRUE;
+}
+
+gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No new windows: links with a new target are handled (and refused) by the system opener.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+    // The top-level page never leaves the application's own content.
+    if (uri && g_str_has_prefix(uri, "velbrook:")) return FALSE;
+    if (uri && std::getenv("VELBROOK_DEV_SERVER") && g_str_has_prefix(uri, std::getenv("VELBROOK_DEV_SERVER"))) return FALSE;
+    if (uri && g_str_equal(uri, "about:blank")) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* context, WebKitWebView* related, const PageInit& init) {
+  caller_ = std::make_shared<PageCaller>(shell_, label_);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  json page_init = {{"label", cfg.label}, {"config", init.config}};
+  std::string script = "window.__VELBROOK_INIT__=" + page_init.dump() + ";\n" + vl_bridge_js;
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "velbrook", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::velbrook", G_CALLBACK(on_message), this);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-javascript", TRUE, "enable-developer-extras", shell_.config().testing ? TRUE : FALSE,
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-back-forward-navigation-gestures",
+      FALSE, "enable-page-cache", FALSE, nullptr);
+
+  if (related) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
+                                         "settings", settings, nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                         "settings", settings, nullptr));
+  }
+  g_object_unref(ucm);
+  g_object_unref(settings);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window_);
+  gtk_window_set_title(win, cfg.title.c_str());
+  gtk_window_set_default_size(win, cfg.width, cfg.height);
+  gtk_window_set_resizable(win, cfg.resizable);
+  if (!cfg.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), cfg.width, cfg.height);
+  gtk_window_set_decorated(win, cfg.decorations);
+  gtk_window_set_deletable(win, cfg.closable);
+  gtk_window_set_keep_above(win, cfg.always_on_top);
+  gtk_window_set_skip_taskbar_hint(win, cfg.skip_taskbar);
+  gtk_window_set_skip_pager_hint(win, cfg.skip_taskbar);
+  gtk_window_set_accept_focus(win, cfg.focusable);
+  gtk_window_set_focus_on_map(win, cfg.focus);
+  gtk_window_set_role(win, cfg.label.c_str());
+  if (cfg.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (cfg.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  // The standard Quit shortcut works from every window.
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  GClosure* quit = g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self) -> gboolean {
+                                    static_cast<GtkAppWindow*>(self)->shell_.exit(0);
+                                    return TRUE;
+                                  }),
+                                  this, nullptr);
+  gtk_accel_group_connect(accel, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, quit);
+  gtk_window_add_accel_group(win, accel);
+  g_object_unref(accel);
+
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+  const char* dev = shell_.config().testing ? std::getenv("VELBROOK_DEV_SERVER") : nullptr;
+  std::string url = dev && *dev ? std::string(dev) : std::string(kPageOrigin) + cfg.url;
+  webkit_web_view_load_uri(view_, url.c_str());
+
+  // Realised even while hidden, so the window exists for the window system
+  // (and its page loads) from the start.
+  gtk_widget_realize(window_);
+  if (cfg.visible) gtk_widget_show(window_);
+  return {};
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = lookup_asset(embedded_assets(), path ? path : "/");
+  if (!asset) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().message.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* body = new std::string(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
+  config_ = &config;
+  init_ = std::move(init);
+  hooks_ = std::move(hooks);
+  g_set_prgname(config.identifier.c_str());
+  g_set_application_name(config.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "error while running Velbrook desktop: cannot open the display" << std::endl;
+    return 101;
+  }
+
+  std::string data_dir = webview_data_dir(config).string();
+  std::string cache_dir = webview_cache_dir(config).string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, kScheme, serve_asset, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_), kScheme);
+
+  g_unix_signal_add(SIGTERM, +[](gpointer self) -> gboolean { static_cast<GtkShell*>(self)->exit(0); return G_SOURCE_REMOVE; }, this);
+  g_unix_signal_add(SIGINT, +[](gpointer self) -> gboolean { static_cast<GtkShell*>(self)->exit(0); return G_SOURCE_REMOVE; }, this);
+
+  // The loop's first turn: create the configured windows, then the start-up hook.
+  g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer self) -> gboolean {
+    auto* shell = static_cast<GtkShell*>(self);
+    for (const auto& w : shell->config_->windows) {
+      if (auto r = shell->create_window(w); !r) {
+        std::cerr << "error while running Velbrook desktop: " << r.error().message << std::endl;
+        std::exit(101);
+      }
+    }
+    if (shell->config_->testing) start_test_control(*shell);
+    if (shell->hooks_.on_ready) shell->hooks_.on_ready();
+    return G_SOURCE_REMOVE;
+  }, this, nullptr);
+
+  gtk_main();
+  windows_.clear();
+  return status_;
+}
+
+Result<void> GtkShell::create_window(const WindowConfig& cfg) {
+  if (windows_.count(cfg.label)) return fail("a window with the label `" + cfg.label + "` already exists");
+  auto w = std::make_unique<GtkAppWindow>(*this, cfg);
+  if (auto r = w->build(cfg, context_, first_view_, init_); !r) return r;
+  if (!first_view_) first_view_ = w->view();
+  order_.push_back(cfg.label);
+  windows_.emplace(cfg.label, std::move(w));
+  return {};
+}
+
+AppWindow* GtkShell::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() || !it->second->native_handle() ? nullptr : it->second.get();
+}
+
+std::vector<AppWindow*> GtkShell::windows() {
+  std::vector<AppWindow*> out;
+  for (const auto& l : order_)
+    if (auto* w = window(l)) out.push_back(w);
+  return out;
+}
+
+void GtkShell::post(std::function<void()> task) {
+  auto* t = new std::function<void()>(std::move(task));
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, +[](gpointer p) -> gboolean {
+    (*static_cast<std::function<void()>*>(p))();
+    return G_SOURCE_REMOVE;
+  }, t, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void GtkShell::exit(int status) {
+  if (exiting_) return;
+  exiting_ = true;
+  status_ = status;
+  if (hooks_.on_exit) hooks_.on_exit();
+  gtk_main_quit();
+}
+
+void GtkShell::window_destroyed(const std::string& label) {
+  // The window object stays in the map (its handle is gone): lookups by label
+  // now find nothing, and the window is never created again in this run.
+  if (hooks_.on_window_destroyed) hooks_.on_window_destroyed(label);
+}
+
+}  // namespace
+
+std::unique_ptr<Shell> make_shell() { return std::make_unique<GtkShell>(); }
+
+}  // namespace vl::platform

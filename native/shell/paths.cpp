@@ -1,0 +1,36 @@
+#include "shell/paths.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "shell/config.h"
+
+namespace vl {
+namespace {
+
+std::filesystem::path home() {
+  const char* h = std::getenv("HOME");
+  return h && *h ? std::filesystem::path(h) : std::filesystem::path("/tmp");
+}
+
+std::filesystem::path xdg(const char* var, const char* fallback) {
+  const char* v = std::getenv(var);
+  // The base directory specification ignores relative values.
+  if (v && *v == '/') return v;
+  return home() / fallback;
+}
+
+}  // namespace
+
+std::filesystem::path app_data_dir(const Config& c) { return xdg("XDG_DATA_HOME", ".local/share") / c.identifier; }
+std::filesystem::path webview_data_dir(const Config& c) { return app_data_dir(c) / "webview"; }
+std::filesystem::path webview_cache_dir(const Config& c) { return xdg("XDG_CACHE_HOME", ".cache") / c.identifier; }
+std::filesystem::path config_home() { return xdg("XDG_CONFIG_HOME", ".config"); }
+
+std::filesystem::path current_executable() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+}
+
+}  // namespace vl

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs everything the build, the application and the test suites need on Debian 12.
+# Idempotent: when every package is already present it returns in well under a second.
+set -euo pipefail
+
+APT_PACKAGES=(
+  # toolchain
+  build-essential cmake pkg-config clang-format
+  # native libraries
+  libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
+  libsecret-1-dev libayatana-appindicator3-dev libglib2.0-dev
+  libgtest-dev libgmock-dev
+  # runtime for a headless desktop: software GL, virtual display, bus, keyring, tray/compositor
+  libgl1-mesa-dri xvfb xauth xdotool x11-utils imagemagick xcompmgr
+  dbus dbus-x11 gnome-keyring webkit2gtk-driver
+  # test tools
+  minisign chromium openssl python3-gi python3-dbus gir1.2-glib-2.0
+  # page toolchain
+  nodejs npm
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# nodejs may come from elsewhere on the machine; only ask apt for it when node is absent
+if command -v node >/dev/null 2>&1; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
