@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Sets up everything (packages, npm, builds) and runs every test suite.
+# Ends with one line "N passed, N failed" summing all suites; exits non-zero
+# when anything failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+export NO_COLOR=1 NO_AT_BRIDGE=1 GTK_A11Y=none
+RESULTS="$ROOT/build/results"
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "dependencies"
+bash tools/install-deps.sh || { echo "0 passed, 1 failed"; exit 1; }
+bash tools/build.sh || { echo "0 passed, 1 failed"; exit 1; }
+rm -rf "$RESULTS" && mkdir -p "$RESULTS"
+
+total_pass=0
+total_fail=0
+record() {  # suite passed failed
+  printf '%s: %s passed, %s failed\n' "$1" "$2" "$3" | tee -a "$RESULTS/summary.txt"
+  total_pass=$((total_pass + $2))
+  total_fail=$((total_fail + $3))
+}
+
+# Every suite runs on its own virtual display and private session bus.
+headless() { xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- "$@"; }
+
+step "native (CTest)"
+headless ctest --test-dir build --output-on-failure -j2 --timeout 180 > "$RESULTS/ctest.log" 2>&1
+cat "$RESULTS/ctest.log" | grep -E 'tests passed|Failed|\*\*\*|Not Run' | tail -40
+line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$RESULTS/ctest.log" | tail -1)
+if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+  record native $((BASH_REMATCH[2] - BASH_REMATCH[1])) "${BASH_REMATCH[1]}"
+else
+  record native 0 1
+fi
+
+step "page (Vitest)"
+(cd ui && npx vitest run --reporter=default --reporter=json --outputFile="$RESULTS/vitest.json") > "$RESULTS/vitest.log" 2>&1
+tail -8 "$RESULTS/vitest.log"
+read -r p f < <(node tools/count-results.mjs vitest "$RESULTS/vitest.json")
+record page "$p" "$f"
+
+if [[ -f ui/playwright.config.ts ]]; then
+  step "page in Chromium (Playwright)"
+  (cd ui && headless npx playwright test --reporter=list,json) > "$RESULTS/playwright.log" 2> "$RESULTS/playwright.err"
+  grep -vE '^\s*$' "$RESULTS/playwright.log" | grep -E '✓|✘|passed|failed|Error' | tail -40
+  read -r p f < <(node tools/count-results.mjs playwright "$RESULTS/playwright.log")
+  record browser "$p" "$f"
+fi
+
+if [[ -d tests/e2e ]]; then
+  step "application end to end"
+  bash tests/e2e/run.sh > "$RESULTS/e2e.log" 2>&1
+  tail -40 "$RESULTS/e2e.log"
+  read -r p f < <(node tools/count-results.mjs node-test "$RESULTS/e2e.log")
+  record e2e "$p" "$f"
+fi
+
+echo
+cat "$RESULTS/summary.txt"
+echo "$total_pass passed, $total_fail failed"
+[[ $total_fail -eq 0 && $total_pass -gt 0 ]]
