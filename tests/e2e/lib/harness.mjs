@@ -1,0 +1,186 @@
+// Helpers for driving the real application binary from node:test.
+//
+//   const bus = await startBus();                 // private D-Bus session bus
+//   const app = await launchApp({ bus });         // fresh HOME / XDG dirs, control socket
+//   const wins = await app.windows();             // window states as the shell sees them
+//   const label = await app.eval("main", "return window.__VELBROOK__.label");
+//   await app.stop();  await bus.stop();
+//
+// The display comes from the environment (tests/e2e/run.sh starts Xvfb).
+import { spawn, execFile } from "node:child_process";
+import { mkdtempSync, existsSync, mkdirSync } from "node:fs";
+import { createConnection } from "node:net";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+
+export const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
+export const BUILD_DIR = process.env.VELBROOK_BUILD_DIR ? join(ROOT, process.env.VELBROOK_BUILD_DIR) : join(ROOT, "build");
+export const APP_BINARY = process.env.VELBROOK_BINARY ?? join(BUILD_DIR, "native", "velbrook-desktop");
+export const run = promisify(execFile);
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Polls `probe` until it returns a truthy value; fails after `timeout` ms. */
+export async function waitFor(probe, { timeout = 10000, interval = 50, what = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+/** A private session bus; its address goes into the environment of everything the test starts. */
+export async function startBus() {
+  const proc = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const address = await new Promise((resolve, reject) => {
+    let buf = "";
+    proc.stdout.on("data", (d) => {
+      buf += d;
+      const nl = buf.indexOf("\n");
+      if (nl >= 0) resolve(buf.slice(0, nl).trim());
+    });
+    proc.on("exit", () => reject(new Error("dbus-daemon exited")));
+  });
+  return {
+    address,
+    env: { DBUS_SESSION_BUS_ADDRESS: address },
+    async stop() {
+      proc.kill();
+    },
+  };
+}
+
+/** A fresh home with XDG directories, as a first start on a new machine. */
+export function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), "vl-home-"));
+  const dirs = {
+    HOME: home,
+    XDG_DATA_HOME: join(home, ".local", "share"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+  };
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+  return dirs;
+}
+
+class Control {
+  constructor(path) {
+    this.path = path;
+    this.queue = Promise.resolve();
+  }
+  async connect() {
+    this.sock = await new Promise((resolve, reject) => {
+      const s = createConnection(this.path, () => resolve(s));
+      s.on("error", reject);
+    });
+    this.buffer = "";
+    this.waiters = [];
+    this.sock.on("data", (d) => {
+      this.buffer += d;
+      let nl;
+      while ((nl = this.buffer.indexOf("\n")) >= 0) {
+        const line = this.buffer.slice(0, nl);
+        this.buffer = this.buffer.slice(nl + 1);
+        this.waiters.shift()?.(JSON.parse(line));
+      }
+    });
+  }
+  request(obj) {
+    const p = this.queue.then(
+      () =>
+        new Promise((resolve) => {
+          this.waiters.push(resolve);
+          this.sock.write(JSON.stringify(obj) + "\n");
+        }),
+    );
+    this.queue = p.catch(() => {});
+    return p.then((a) => {
+      if (!a.ok) throw new Error(a.error);
+      return a.value;
+    });
+  }
+  close() {
+    this.sock?.destroy();
+  }
+}
+
+/**
+ * Starts the application. Options: bus (from startBus), home (from freshHome), env, args.
+ * Resolves once the control socket answers.
+ */
+export async function launchApp({ bus, home = freshHome(), env = {}, args = [], binary = APP_BINARY } = {}) {
+  const control = join(home.HOME, "control.sock");
+  const child = spawn(binary, args, {
+    env: {
+      ...process.env,
+      ...(bus ? bus.env : {}),
+      ...home,
+      NO_AT_BRIDGE: "1",
+      GTK_A11Y: "none",
+      VELBROOK_TEST_CONTROL: control,
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const out = { stdout: "", stderr: "" };
+  child.stdout.on("data", (d) => (out.stdout += d));
+  child.stderr.on("data", (d) => (out.stderr += d));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  let exitInfo = null;
+  exited.then((e) => (exitInfo = e));
+
+  await waitFor(() => exitInfo || existsSync(control), { timeout: 15000, what: "the control socket" });
+  if (exitInfo) throw new Error(`application exited at start: ${JSON.stringify(exitInfo)}\n${out.stderr}`);
+  const ctl = new Control(control);
+  await ctl.connect();
+
+  const app = {
+    home,
+    child,
+    output: out,
+    exited,
+    get exitInfo() {
+      return exitInfo;
+    },
+    windows: () => ctl.request({ op: "windows" }),
+    window: async (label) => (await ctl.request({ op: "windows" })).find((w) => w.label === label),
+    /** Runs an async function body in the page of `label` and returns its JSON result. */
+    eval: (label, js) => ctl.request({ op: "eval", label, js }),
+    /** Calls a native command from the page of `label` as the page would. */
+    invoke: (label, cmd, args = {}) =>
+      ctl.request({
+        op: "eval",
+        label,
+        js: `try { return { ok: true, value: await window.__VELBROOK__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}) }; } catch (e) { return { ok: false, error: String(e) }; }`,
+      }),
+    /** Waits until the page of `label` has drawn something. */
+    pageReady: (label) =>
+      waitFor(() => ctl.request({ op: "eval", label, js: "return document.getElementById('root')?.childElementCount > 0" }), {
+        what: `the ${label} page`,
+      }),
+    async stop(signal = "SIGTERM") {
+      ctl.close();
+      if (!exitInfo) child.kill(signal);
+      return waitForExit(exited, 10000, child);
+    },
+  };
+  return app;
+}
+
+async function waitForExit(exited, ms, child) {
+  const t = setTimeout(() => child.kill("SIGKILL"), ms);
+  const e = await exited;
+  clearTimeout(t);
+  return e;
+}
