@@ -184,3 +184,23 @@ async function waitForExit(exited, ms, child) {
   clearTimeout(t);
   return e;
 }
+
+/**
+ * An unlocked Secret Service (gnome-keyring-daemon) on `bus`, with its data in `home`.
+ * Never let the bus auto-start a keyring under a display: it prompts and hangs.
+ */
+export async function startKeyring(bus, home) {
+  const proc = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+    env: { ...process.env, ...bus.env, ...home },
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  proc.stdin.end("velbrook-test");
+  await run("gdbus", ["wait", "--session", "--timeout", "10", "org.freedesktop.secrets"], {
+    env: { ...process.env, ...bus.env },
+  });
+  return {
+    async stop() {
+      proc.kill();
+    },
+  };
+}
