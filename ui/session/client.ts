@@ -1,0 +1,273 @@
+// The task service's REST API as the quick-add form uses it: one authenticated
+// request layer that renews the session once on a 401, an envelope layer that
+// turns every failure into one readable error, and one function per endpoint.
+import { pageConfig } from "../bridge/bridge";
+import {
+  refreshSession,
+  session as pageSession,
+  tokensOf,
+  type Envelope,
+  type SessionStore,
+} from "./session";
+
+export interface RequestOptions {
+  method?: string;
+  /** JSON text; absent for GET. */
+  body?: string;
+  /** Merged over the default headers (a header of the same name replaces the default). */
+  headers?: Record<string, string>;
+}
+
+export type Priority = "emergency" | "urgent" | "high" | "normal" | "low";
+
+/** Body of createTask. Optional members that are absent, null or empty are left out. */
+export interface TaskCreationRecord {
+  list_id: string;
+  title: string;
+  description?: string | null;
+  priority?: Priority | null;
+  /** Local calendar date, YYYY-MM-DD. */
+  work_date?: string | null;
+  assignee_ids?: string[] | null;
+  /** Whole minutes. */
+  time_estimate?: number | null;
+  start_timer: boolean;
+}
+
+export interface Workspace {
+  id: string;
+  name?: string;
+}
+
+export interface Space {
+  id: string;
+  name?: string;
+}
+
+export interface ListSummary {
+  id: string;
+  name: string;
+  is_locked?: boolean;
+  my_access_level?: string | null;
+}
+
+export interface SpaceDetail {
+  name: string;
+  lists?: ListSummary[];
+  folders?: { name: string; lists?: ListSummary[] }[];
+}
+
+export interface AssignableUser {
+  id: string;
+  display_name: string | null;
+  email: string;
+}
+
+export interface Label {
+  id: string;
+  name: string;
+  color?: string | null;
+}
+
+export interface LabelGroup {
+  group: { id: string; name: string };
+  labels: Label[];
+}
+
+export interface PersonalSpace {
+  list: { id: string; name?: string };
+}
+
+export interface CreatedTask {
+  id: string;
+}
+
+/** What the attachment calls need to know about a file (a File fits). */
+export interface AttachmentFile {
+  name: string;
+  type: string;
+  size: number;
+}
+
+export interface PresignedUpload {
+  upload_url: string;
+  key: string;
+}
+
+const DEFAULT_CONTENT_TYPE = "application/octet-stream";
+
+/** The content type announced for a file: its media type, or application/octet-stream. */
+export function contentTypeOf(file: AttachmentFile): string {
+  return file.type || DEFAULT_CONTENT_TYPE;
+}
+
+/** The createTask body in the service's field order, optional members left out when unset. */
+export function taskCreationBody(record: TaskCreationRecord): Record<string, unknown> {
+  const body: Record<string, unknown> = { list_id: record.list_id, title: record.title.trim() };
+  const description = record.description?.trim();
+  if (description) body.description = description;
+  if (record.priority) body.priority = record.priority;
+  if (record.work_date) body.work_date = record.work_date;
+  if (record.assignee_ids && record.assignee_ids.length > 0) body.assignee_ids = record.assignee_ids;
+  if (record.time_estimate !== undefined && record.time_estimate !== null) {
+    body.time_estimate = record.time_estimate;
+  }
+  body.start_timer = record.start_timer;
+  return body;
+}
+
+function withHeaders(defaults: Record<string, string>, extra: Record<string, string> = {}) {
+  const merged = { ...defaults };
+  for (const [name, value] of Object.entries(extra)) {
+    for (const existing of Object.keys(merged)) {
+      if (existing.toLowerCase() === name.toLowerCase()) delete merged[existing];
+    }
+    merged[name] = value;
+  }
+  return merged;
+}
+
+export interface TaskClient {
+  apiFetch(path: string, options?: RequestOptions): Promise<Response>;
+  apiRequest<T = unknown>(path: string, options?: RequestOptions): Promise<T>;
+  getPersonal(): Promise<PersonalSpace>;
+  listWorkspaces(): Promise<Workspace[]>;
+  listSpaces(workspaceId: string): Promise<Space[]>;
+  getSpace(spaceId: string): Promise<SpaceDetail>;
+  listAssignableUsers(listId: string): Promise<AssignableUser[]>;
+  listLabels(listId: string): Promise<{ groups?: LabelGroup[] }>;
+  createTask(record: TaskCreationRecord): Promise<CreatedTask>;
+  setTaskFocus(taskId: string, focused: boolean): Promise<void>;
+  addTaskLabel(taskId: string, labelId: string): Promise<void>;
+  setTaskStatus(taskId: string, status: string): Promise<void>;
+  createTimeEntry(taskId: string, durationSeconds: number, startedAt: Date): Promise<void>;
+  presignAttachment(taskId: string, file: AttachmentFile): Promise<PresignedUpload>;
+  confirmAttachment(taskId: string, objectKey: string, file: AttachmentFile): Promise<void>;
+}
+
+/** A client bound to one session store (the page's own by default). */
+export function createTaskClient(session: SessionStore): TaskClient {
+  async function send(path: string, options: RequestOptions, mayRetry: boolean): Promise<Response> {
+    const token = session.snapshot().accessToken;
+    const defaults: Record<string, string> = {
+      "Content-Type": "application/json",
+      "X-Client-Source": "companion",
+    };
+    if (token) defaults.Authorization = `Bearer ${token}`;
+    const reply = await fetch(pageConfig().apiOrigin + path, {
+      method: options.method ?? "GET",
+      headers: withHeaders(defaults, options.headers),
+      body: options.body,
+    });
+    if (reply.status !== 401 || !mayRetry) return reply;
+
+    const refreshToken = session.snapshot().refreshToken;
+    // A failing refresh call (network, reply not JSON) fails the request without signing out.
+    const pair = refreshToken ? tokensOf(await refreshSession(refreshToken)) : null;
+    if (pair) {
+      await session.updateTokens(pair.access_token, pair.refresh_token);
+      return send(path, options, false);
+    }
+    await session.logout();
+    return reply;
+  }
+
+  async function apiRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
+    const reply = await send(path, options, true);
+    let envelope: Envelope<T> = {};
+    try {
+      const parsed: unknown = JSON.parse(await reply.text());
+      if (parsed !== null && typeof parsed === "object" && !Array.isArray(parsed)) {
+        envelope = parsed as Envelope<T>;
+      }
+    } catch {
+      // not JSON: judged as an empty envelope
+    }
+    if (reply.status < 200 || reply.status > 299 || envelope.success !== true) {
+      const text = typeof envelope.error === "string" && envelope.error ? envelope.error : "";
+      throw new Error(text || `Request failed (${reply.status})`);
+    }
+    return envelope.data as T;
+  }
+
+  const post = (method: string, body: Record<string, unknown>): RequestOptions => ({
+    method,
+    body: JSON.stringify(body),
+  });
+  const nothing = async (p: Promise<unknown>): Promise<void> => {
+    await p;
+  };
+
+  return {
+    apiFetch: (path, options = {}) => send(path, options, true),
+    apiRequest,
+    getPersonal: () => apiRequest("/pm/personal"),
+    listWorkspaces: () => apiRequest("/workspaces"),
+    listSpaces: (workspaceId) => apiRequest(`/pm/spaces?workspace_id=${encodeURIComponent(workspaceId)}`),
+    getSpace: (spaceId) => apiRequest(`/pm/spaces/${spaceId}`),
+    listAssignableUsers: (listId) => apiRequest(`/pm/lists/${listId}/assignable-users`),
+    listLabels: (listId) => apiRequest(`/pm/labels?list_id=${encodeURIComponent(listId)}`),
+    createTask: (record) => apiRequest("/pm/tasks", post("POST", taskCreationBody(record))),
+    setTaskFocus: (taskId, focused) =>
+      nothing(apiRequest(`/pm/tasks/${taskId}/focus`, post("PATCH", { focused }))),
+    addTaskLabel: (taskId, labelId) =>
+      nothing(apiRequest(`/pm/tasks/${taskId}/labels`, post("POST", { tag_id: labelId }))),
+    setTaskStatus: (taskId, status) => nothing(apiRequest(`/pm/tasks/${taskId}`, post("PUT", { status }))),
+    createTimeEntry: async (taskId, durationSeconds, startedAt) => {
+      if (!Number.isInteger(durationSeconds) || durationSeconds < 0) {
+        throw new Error("A time entry needs a whole, non-negative number of seconds");
+      }
+      await apiRequest(
+        `/pm/tasks/${taskId}/time-entries`,
+        post("POST", {
+          started_at: startedAt.toISOString(),
+          duration_seconds: durationSeconds,
+          source: "manual",
+        }),
+      );
+    },
+    presignAttachment: (taskId, file) =>
+      apiRequest(
+        "/pm/task-attachments/presign",
+        post("POST", {
+          task_id: taskId,
+          filename: file.name,
+          content_type: contentTypeOf(file),
+          file_size: file.size,
+        }),
+      ),
+    confirmAttachment: (taskId, objectKey, file) =>
+      nothing(
+        apiRequest(
+          "/pm/task-attachments/confirm",
+          post("POST", {
+            task_id: taskId,
+            object_key: objectKey,
+            file_name: file.name,
+            mime_type: contentTypeOf(file),
+          }),
+        ),
+      ),
+  };
+}
+
+/** The client of this page's session. */
+export const client: TaskClient = createTaskClient(pageSession);
+
+export const {
+  apiFetch,
+  apiRequest,
+  getPersonal,
+  listWorkspaces,
+  listSpaces,
+  getSpace,
+  listAssignableUsers,
+  listLabels,
+  createTask,
+  setTaskFocus,
+  addTaskLabel,
+  setTaskStatus,
+  createTimeEntry,
+  presignAttachment,
+  confirmAttachment,
+} = client;

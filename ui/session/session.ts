@@ -1,0 +1,214 @@
+// The page's session: the signed-in user's tokens and identity, restored from
+// the credential storage and auth.json, plus the two service calls that create
+// and renew a session. Each page has its own store; they share what is stored.
+import { computed, signal, type ReadonlySignal } from "@preact/signals";
+import { pageConfig } from "../bridge/bridge";
+import type { Json } from "../bridge/commands";
+import { deleteCredential, getCredential, setCredential } from "./credentials";
+import { storeOpener, type StoreHandle } from "./stores";
+
+export interface SessionRecord {
+  accessToken: string | null;
+  refreshToken: string | null;
+  userEmail: string | null;
+  displayName: string | null;
+  /** The user's identifier exactly as the service gave it. */
+  userId: Json;
+}
+
+export interface SessionState extends SessionRecord {
+  isAuthenticated: boolean;
+  /** The first restore has finished (successfully or not); never goes back to false. */
+  hydrated: boolean;
+}
+
+/** Every JSON reply of the task service. */
+export interface Envelope<T = unknown> {
+  success?: boolean;
+  data?: T | null;
+  error?: string;
+}
+
+export interface TokenPair {
+  access_token: string;
+  refresh_token: string;
+}
+
+export interface LoginData extends TokenPair {
+  user: { email: string | null; display_name: string | null; id: Json };
+}
+
+export interface SessionStore {
+  readonly state: ReadonlySignal<SessionState>;
+  readonly isAuthenticated: ReadonlySignal<boolean>;
+  readonly hydrated: ReadonlySignal<boolean>;
+  /** The whole state at this moment. */
+  snapshot(): SessionState;
+  /** Restores the stored session; never fails. */
+  hydrate(): Promise<void>;
+  setAuth(record: SessionRecord): Promise<void>;
+  updateTokens(accessToken: string, refreshToken: string): Promise<void>;
+  logout(): Promise<void>;
+}
+
+const AUTH_FILE = "auth.json";
+const USER_KEYS = ["userEmail", "displayName", "userId"] as const;
+const LEGACY_ACCESS = "accessToken";
+const LEGACY_REFRESH = "refreshToken";
+
+const EMPTY: SessionRecord = {
+  accessToken: null,
+  refreshToken: null,
+  userEmail: null,
+  displayName: null,
+  userId: null,
+};
+
+function nonEmpty(value: unknown): value is string {
+  return typeof value === "string" && value.length > 0;
+}
+
+function textOrNull(value: Json | undefined): string | null {
+  return typeof value === "string" ? value : null;
+}
+
+export function createSessionStore(): SessionStore {
+  const state = signal<SessionState>({ ...EMPTY, isAuthenticated: false, hydrated: false });
+  const openAuth: () => Promise<StoreHandle> = storeOpener(AUTH_FILE);
+
+  const merge = (patch: Partial<SessionState>) => {
+    state.value = { ...state.value, ...patch };
+  };
+
+  // Tokens that an earlier version kept in auth.json move to the credential storage.
+  async function migrateTokens(auth: StoreHandle): Promise<[string | null, string | null]> {
+    const access = await auth.get(LEGACY_ACCESS);
+    const refresh = await auth.get(LEGACY_REFRESH);
+    if (typeof access !== "string" || typeof refresh !== "string") return [null, null];
+    await setCredential("access_token", access);
+    await setCredential("refresh_token", refresh);
+    await auth.delete(LEGACY_ACCESS);
+    await auth.delete(LEGACY_REFRESH);
+    return [access, refresh];
+  }
+
+  async function hydrate(): Promise<void> {
+    try {
+      const auth = await openAuth();
+      let access = await getCredential("access_token");
+      let refresh = await getCredential("refresh_token");
+      if (!access && !refresh) [access, refresh] = await migrateTokens(auth);
+      const userEmail = await auth.get("userEmail");
+      const displayName = await auth.get("displayName");
+      const userId = await auth.get("userId");
+      if (nonEmpty(access) && nonEmpty(refresh)) {
+        merge({
+          accessToken: access,
+          refreshToken: refresh,
+          userEmail: textOrNull(userEmail),
+          displayName: textOrNull(displayName),
+          userId: userId === undefined ? null : userId,
+          isAuthenticated: true,
+          hydrated: true,
+        });
+        return;
+      }
+    } catch {
+      // an unavailable store or keyring leaves the page signed out (or as it was)
+    }
+    merge({ hydrated: true });
+  }
+
+  async function setAuth(record: SessionRecord): Promise<void> {
+    if (!nonEmpty(record.accessToken) || !nonEmpty(record.refreshToken)) {
+      throw new Error("A session needs both tokens");
+    }
+    await setCredential("access_token", record.accessToken);
+    await setCredential("refresh_token", record.refreshToken);
+    const auth = await openAuth();
+    for (const key of USER_KEYS) await auth.set(key, record[key] ?? null);
+    merge({
+      accessToken: record.accessToken,
+      refreshToken: record.refreshToken,
+      userEmail: record.userEmail ?? null,
+      displayName: record.displayName ?? null,
+      userId: record.userId ?? null,
+      isAuthenticated: true,
+    });
+  }
+
+  async function updateTokens(accessToken: string, refreshToken: string): Promise<void> {
+    await setCredential("access_token", accessToken);
+    await setCredential("refresh_token", refreshToken);
+    merge({ accessToken, refreshToken });
+  }
+
+  async function logout(): Promise<void> {
+    // Every step is attempted so that as little as possible of the session
+    // stays stored; the first failure is then reported and memory kept.
+    const steps = [
+      () => deleteCredential("access_token"),
+      () => deleteCredential("refresh_token"),
+      async () => (await openAuth()).clear(),
+    ];
+    let failure: unknown = null;
+    for (const step of steps) {
+      try {
+        await step();
+      } catch (err) {
+        failure ??= err;
+      }
+    }
+    if (failure !== null) throw failure;
+    merge({ ...EMPTY, isAuthenticated: false });
+  }
+
+  return {
+    state,
+    isAuthenticated: computed(() => state.value.isAuthenticated),
+    hydrated: computed(() => state.value.hydrated),
+    snapshot: () => state.peek(),
+    hydrate,
+    setAuth,
+    updateTokens,
+    logout,
+  };
+}
+
+/** This page's session. */
+export const session: SessionStore = createSessionStore();
+
+/** A sign-in or refresh reply counts only with `success` true and a non-null `data`. */
+export function isSuccess<T>(reply: Envelope<T>): reply is Envelope<T> & { success: true; data: T } {
+  return reply.success === true && reply.data !== undefined && reply.data !== null;
+}
+
+async function postAuth<T>(path: string, body: Record<string, string>): Promise<Envelope<T>> {
+  const res = await fetch(pageConfig().apiOrigin + path, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+  });
+  const parsed: unknown = await res.json();
+  if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed)) {
+    throw new Error("The service sent an unexpected reply");
+  }
+  return parsed as Envelope<T>;
+}
+
+/** Signs in; the envelope is returned whatever the HTTP status. */
+export function login(email: string, password: string): Promise<Envelope<LoginData>> {
+  return postAuth("/auth/login", { email, password });
+}
+
+/** Obtains a new token pair; the envelope is returned whatever the HTTP status. */
+export function refreshSession(refreshToken: string): Promise<Envelope<TokenPair>> {
+  return postAuth("/auth/refresh", { refresh_token: refreshToken });
+}
+
+/** The new pair of a successful refresh reply, or null when it does not carry two tokens. */
+export function tokensOf(reply: Envelope<TokenPair>): TokenPair | null {
+  if (!isSuccess(reply)) return null;
+  const { access_token, refresh_token } = reply.data;
+  return nonEmpty(access_token) && nonEmpty(refresh_token) ? { access_token, refresh_token } : null;
+}
