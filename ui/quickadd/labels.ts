@@ -1,15 +1,7 @@
 // Labels of a list, grouped, and the search over them.
+import type { Label, LabelGroup } from "../session/client";
 
-export interface Label {
-  id: string;
-  name: string;
-  color?: string | null;
-}
-
-export interface LabelGroup {
-  group: { id: string; name: string };
-  labels: Label[];
-}
+export type { Label, LabelGroup };
 
 export const DEFAULT_LABEL_COLOR = "#6b7280";
 

@@ -1,4 +1,7 @@
 // Avatar initials and the assignee pill's label.
+import type { AssignableUser } from "../session/client";
+
+export type { AssignableUser };
 
 /** Two initials from a display name, else the e-mail, else "?". */
 export function initials(displayName: string | null | undefined, email: string | null | undefined): string {
@@ -8,12 +11,6 @@ export function initials(displayName: string | null | undefined, email: string |
   const picked =
     words.length >= 2 ? chars(words[0]!)[0]! + chars(words[1]!)[0]! : chars(text).slice(0, 2).join("");
   return picked.toUpperCase();
-}
-
-export interface AssignableUser {
-  id: string;
-  display_name: string;
-  email: string;
 }
 
 /** The name shown for a user: the display name, or the e-mail when that is empty. */

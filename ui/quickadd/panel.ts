@@ -1,0 +1,138 @@
+// The panel's life: every show or focus gain starts from a fresh form aimed at
+// the personal list; a focus loss hides it 200 ms later unless a file is being
+// dragged over it; a signed-out user gets the compact sign-in view.
+import { computed, signal, type ReadonlySignal } from "@preact/signals";
+import type { Envelope, LoginData, SessionRecord, SessionStore } from "../session/session";
+import type { Attachments } from "./attachments";
+import type { QuickAddForm } from "./form";
+import type { Hider } from "./hider";
+
+export const HIDE_ON_BLUR_MS = 200;
+
+export const MSG_LOGIN_FAILED = "Login failed";
+export const MSG_NO_CONNECTION = "Could not connect to server";
+
+export type PanelView = "form" | "signin";
+
+export interface PanelDeps {
+  session: Pick<SessionStore, "hydrate" | "setAuth" | "snapshot" | "hydrated" | "isAuthenticated">;
+  login(email: string, password: string): Promise<Envelope<LoginData>>;
+  form: QuickAddForm;
+  attachments: Attachments;
+  hider: Hider;
+}
+
+export function createPanel(deps: PanelDeps) {
+  const { session, form, attachments, hider } = deps;
+
+  const email = signal("");
+  const password = signal("");
+  const signingIn = signal(false);
+  const signInError = signal("");
+
+  /** The sign-in view once the stored session has been read and nobody is signed in; the form otherwise. */
+  const view: ReadonlySignal<PanelView> = computed(() =>
+    session.hydrated.value && !session.isAuthenticated.value ? "signin" : "form",
+  );
+
+  function reset(): void {
+    form.clearFields();
+    attachments.reset();
+    signInError.value = "";
+    form.aimAfterReset();
+  }
+
+  /** Page start, every show and every focus gain. Running it twice gives the same result. */
+  async function wakeUp(): Promise<void> {
+    hider.cancel();
+    reset();
+    await session.hydrate();
+    await form.resolvePersonalList();
+  }
+
+  function focusChanged(focused: boolean): void {
+    if (focused) {
+      void wakeUp();
+      return;
+    }
+    hider.hideLater(HIDE_ON_BLUR_MS, () => attachments.fileDrag());
+  }
+
+  /** The close button, or Escape with no menu open. */
+  function close(): void {
+    hider.hideNow();
+  }
+
+  /** Escape: closes the open menu of the form, else hides the panel. */
+  function escape(): void {
+    if (view.peek() === "form" && form.openMenu.peek() !== null) form.closeMenu();
+    else close();
+  }
+
+  const canSignIn = computed(() => !signingIn.value && email.value.trim() !== "" && password.value !== "");
+
+  async function signIn(): Promise<void> {
+    const address = email.peek().trim();
+    const secret = password.peek();
+    if (address === "" || secret === "" || signingIn.peek()) return;
+    signingIn.value = true;
+    signInError.value = "";
+    try {
+      let reply: Envelope<LoginData>;
+      try {
+        reply = await deps.login(address, secret);
+      } catch {
+        signInError.value = MSG_NO_CONNECTION;
+        return;
+      }
+      const data = reply.success === true ? reply.data : null;
+      if (!data) {
+        signInError.value = typeof reply.error === "string" && reply.error ? reply.error : MSG_LOGIN_FAILED;
+        return;
+      }
+      const record: SessionRecord = {
+        accessToken: data.access_token,
+        refreshToken: data.refresh_token,
+        userEmail: data.user?.email ?? null,
+        displayName: data.user?.display_name ?? null,
+        userId: data.user?.id ?? null,
+      };
+      try {
+        await session.setAuth(record);
+      } catch {
+        signInError.value = MSG_NO_CONNECTION;
+        return;
+      }
+      password.value = "";
+      await form.resolvePersonalList();
+      reset();
+    } finally {
+      signingIn.value = false;
+    }
+  }
+
+  return {
+    view,
+    email,
+    password,
+    signingIn,
+    signInError,
+    canSignIn,
+    setEmail(text: string) {
+      email.value = text;
+    },
+    setPassword(text: string) {
+      password.value = text;
+    },
+    signIn,
+    reset,
+    wakeUp,
+    focusChanged,
+    close,
+    escape,
+    /** A file drag entered the panel. */
+    cancelHide: () => hider.cancel(),
+  };
+}
+
+export type Panel = ReturnType<typeof createPanel>;
