@@ -1,0 +1,134 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createSessionStore, type SessionStore } from "../session/session";
+import { fakeBridge, installFakeBridge, removeFakeBridge } from "../tests/fake-bridge";
+import { reply, stubFetch, type FakeFetch, type Reply } from "../tests/fake-fetch";
+import { SignInScreen } from "./SignInScreen";
+import { signIn } from "./sign-in";
+
+let session: SessionStore;
+let net: FakeFetch;
+
+beforeEach(async () => {
+  installFakeBridge();
+  session = createSessionStore();
+  await session.hydrate();
+  net = stubFetch();
+  render(<SignInScreen session={session} />);
+});
+afterEach(() => {
+  cleanup();
+  removeFakeBridge();
+  vi.unstubAllGlobals();
+});
+
+const emailField = () => screen.getByLabelText("Email") as HTMLInputElement;
+const passwordField = () => screen.getByLabelText("Password") as HTMLInputElement;
+const button = () => screen.getByRole("button") as HTMLButtonElement;
+
+function fill(email: string, password: string) {
+  fireEvent.input(emailField(), { target: { value: email } });
+  fireEvent.input(passwordField(), { target: { value: password } });
+}
+const submit = () => fireEvent.submit(emailField().form!);
+
+const USER = { email: "ann@x.test", display_name: "Ann", id: 3 };
+
+describe("sign-in screen", () => {
+  it("shows its texts, with the e-mail field focused", () => {
+    expect(screen.getByText("⚡").className).toBe("logo");
+    expect(screen.getByRole("heading").textContent).toBe("Velbrook");
+    screen.getByText("Sign in to receive desktop notifications");
+    expect(document.activeElement).toBe(emailField());
+    expect(emailField()).toMatchObject({ type: "email", required: true });
+    expect(passwordField()).toMatchObject({
+      type: "password",
+      required: true,
+      placeholder: "Enter your password",
+    });
+    expect(button()).toMatchObject({ type: "submit", className: "btn btn-primary", textContent: "Sign In" });
+    expect(document.querySelector(".error")).toBeNull();
+  });
+
+  it("signs in with the texts as typed and stores the session", async () => {
+    net.queue(reply(200, { success: true, data: { access_token: "a1", refresh_token: "r1", user: USER } }));
+    fill("ann@x.test", " pw ");
+    submit();
+    await waitFor(() => expect(session.snapshot().isAuthenticated).toBe(true));
+    expect(net.requests[0]!.body).toBe('{"email":"ann@x.test","password":" pw "}');
+    expect(session.snapshot()).toMatchObject({ userEmail: "ann@x.test", displayName: "Ann", userId: 3 });
+    expect(fakeBridge().credentials).toEqual({ access_token: "a1", refresh_token: "r1" });
+  });
+
+  it.each<[string, Reply, string]>([
+    [
+      "refused with a message",
+      reply(401, { success: false, error: "Invalid email or password" }),
+      "Invalid email or password",
+    ],
+    ["refused without a message", reply(401, { success: false, error: "" }), "Login failed"],
+    ["success without data", reply(200, { success: true }), "Login failed"],
+    [
+      "success without the user",
+      reply(200, { success: true, data: { access_token: "a", refresh_token: "r" } }),
+      "Could not connect to server",
+    ],
+    [
+      "success without tokens",
+      reply(200, { success: true, data: { user: USER } }),
+      "Could not connect to server",
+    ],
+    ["a reply that is not JSON", reply(502, "<html>Bad gateway</html>"), "Could not connect to server"],
+    ["no connection", new TypeError("Load failed"), "Could not connect to server"],
+  ])("%s: message shown, nothing stored, password kept", async (_name, r, message) => {
+    net.queue(r);
+    fill("ann@x.test", "secret");
+    submit();
+    await waitFor(() => expect(document.querySelector(".error")?.textContent).toBe(message));
+    expect(session.snapshot().isAuthenticated).toBe(false);
+    expect(fakeBridge().credentials).toEqual({});
+    expect(fakeBridge().callsOf("store.set")).toHaveLength(0);
+    expect(passwordField().value).toBe("secret");
+    expect(button().disabled).toBe(false);
+  });
+
+  it("a failure to store the session shows the connection message", async () => {
+    fakeBridge().failures["credentials.set"] = "keyring locked";
+    net.queue(reply(200, { success: true, data: { access_token: "a1", refresh_token: "r1", user: USER } }));
+    fill("ann@x.test", "pw");
+    submit();
+    await waitFor(() =>
+      expect(document.querySelector(".error")?.textContent).toBe("Could not connect to server"),
+    );
+  });
+
+  it("blocks a second submission while signing in, and the next one clears the message", async () => {
+    net.queue(reply(401, { success: false, error: "Nope" }));
+    fill("ann@x.test", "pw");
+    submit();
+    await waitFor(() => screen.getByText("Nope"));
+
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    vi.mocked(fetch).mockImplementationOnce(async () => {
+      await held;
+      return new Response('{"success":false,"error":"Later"}', { status: 401 });
+    });
+    submit();
+    await waitFor(() => expect(button().textContent).toBe("Signing in..."));
+    expect(button().disabled).toBe(true);
+    expect(document.querySelector(".error")).toBeNull();
+    submit();
+    release();
+    await waitFor(() => screen.getByText("Later"));
+    expect(vi.mocked(fetch)).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("signIn", () => {
+  it("trims nothing: an address with surrounding spaces is sent as typed", async () => {
+    net.queue(reply(401, { success: false, error: "Invalid email or password" }));
+    await expect(signIn(session, " ann@x.test ", "pw")).resolves.toBe("Invalid email or password");
+    expect(net.requests[0]!.body).toBe('{"email":" ann@x.test ","password":"pw"}');
+  });
+});

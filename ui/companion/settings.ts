@@ -1,0 +1,187 @@
+// State and actions of the settings screen. The screen draws these signals and
+// calls these actions; every native call goes through the bridge.
+import { signal } from "@preact/signals";
+import { invoke, openChannel } from "../bridge/bridge";
+import type { DownloadEvent, UpdateRecord } from "../bridge/commands";
+import type { SessionStore } from "../session/session";
+import { openStore } from "../session/stores";
+import { acceleratorFromKey, type KeyPress } from "./accelerator";
+import { SOCKET_STATUS_EVENT, type ChannelStatus } from "./channel";
+import { NO_PROGRESS, nextProgress } from "./progress";
+
+export const DEFAULT_SHORTCUT = "CommandOrControl+Shift+T";
+
+export type UpdateStatus = "idle" | "checking" | "available" | "uptodate" | "downloading" | "error";
+
+export interface UpdateState {
+  status: UpdateStatus;
+  currentVersion: string;
+  newVersion: string | null;
+  notes: string | null;
+  progress: number | null;
+  error: string | null;
+  pending: UpdateRecord | null;
+}
+
+export type SettingsModel = ReturnType<typeof createSettingsModel>;
+
+export interface SettingsDeps {
+  session: SessionStore;
+  stopChannel: () => void;
+}
+
+/** A failure raised in the page carries its own message; a native refusal gets the fallback. */
+function messageOf(err: unknown, fallback: string): string {
+  return err instanceof Error ? err.message : fallback;
+}
+
+export function createSettingsModel({ session, stopChannel }: SettingsDeps) {
+  const connection = signal<ChannelStatus>("disconnected");
+  const launchAtLogin = signal(false);
+  const shortcut = signal(DEFAULT_SHORTCUT);
+  const recording = signal(false);
+  const update = signal<UpdateState>({
+    status: "idle",
+    currentVersion: "",
+    newVersion: null,
+    notes: null,
+    progress: null,
+    error: null,
+    pending: null,
+  });
+  let savingShortcut = false;
+
+  const patchUpdate = (patch: Partial<UpdateState>) => {
+    update.value = { ...update.value, ...patch };
+  };
+
+  /** Runs what the screen does when shown; the returned function undoes the listening. */
+  function show(): () => void {
+    const onStatus = (e: Event) => {
+      const detail = (e as CustomEvent<unknown>).detail;
+      if (detail === "connected" || detail === "disconnected") connection.value = detail;
+    };
+    window.addEventListener(SOCKET_STATUS_EVENT, onStatus);
+    const ignore = () => {};
+    invoke("autostart.is_enabled", {}).then((on) => (launchAtLogin.value = on === true), ignore);
+    openStore("settings.json")
+      .then((store) => store.get("quick_add_shortcut"))
+      .then((saved) => {
+        if (typeof saved === "string" && saved !== "") shortcut.value = saved;
+      }, ignore);
+    invoke("app.version", {}).then((v) => patchUpdate({ currentVersion: v }), ignore);
+    void checkForUpdate(false);
+    return () => window.removeEventListener(SOCKET_STATUS_EVENT, onStatus);
+  }
+
+  async function toggleLaunch(): Promise<void> {
+    const on = launchAtLogin.peek();
+    try {
+      await invoke(on ? "autostart.disable" : "autostart.enable", {});
+      launchAtLogin.value = !on;
+    } catch (err) {
+      console.error("Auto-launch toggle failed:", err);
+    }
+  }
+
+  function toggleRecording(): void {
+    recording.value = !recording.peek();
+  }
+
+  /**
+   * A key press while recording. The caller suppresses the press's default
+   * action and keeps it from other elements.
+   */
+  async function recordKey(press: KeyPress & { key?: string }): Promise<void> {
+    if (!recording.peek() || savingShortcut) return;
+    if (press.key === "Escape" || press.code === "Escape") {
+      recording.value = false;
+      return;
+    }
+    const accelerator = acceleratorFromKey(press);
+    if (accelerator === null) return;
+    savingShortcut = true;
+    try {
+      await invoke("set_quick_add_shortcut", { accelerator });
+      shortcut.value = accelerator;
+    } catch (err) {
+      console.error("Failed to set shortcut:", err);
+    } finally {
+      savingShortcut = false;
+      recording.value = false;
+    }
+  }
+
+  function releasePending(previous: UpdateRecord | null, next: UpdateRecord | null): void {
+    if (previous && previous.rid !== next?.rid)
+      invoke("resources.close", { rid: previous.rid }).catch(() => {});
+  }
+
+  async function checkForUpdate(manual: boolean): Promise<void> {
+    patchUpdate(manual ? { status: "checking", error: null } : { error: null });
+    try {
+      const found = await invoke("updater.check", {});
+      releasePending(update.peek().pending, found);
+      if (found) {
+        patchUpdate({
+          pending: found,
+          newVersion: found.version,
+          notes: found.body ?? "",
+          status: "available",
+        });
+      } else {
+        patchUpdate({ pending: null, newVersion: null, ...(manual ? { status: "uptodate" as const } : {}) });
+      }
+    } catch (err) {
+      patchUpdate({
+        error: messageOf(err, "Update check failed"),
+        ...(manual ? { status: "error" as const } : {}),
+      });
+    }
+  }
+
+  async function install(): Promise<void> {
+    const pending = update.peek().pending;
+    if (!pending) return;
+    patchUpdate({ status: "downloading", progress: null, error: null });
+    let tracked = NO_PROGRESS;
+    const events = openChannel<DownloadEvent>((event) => {
+      tracked = nextProgress(tracked, event);
+      patchUpdate({ progress: tracked.progress });
+    });
+    try {
+      await invoke("updater.download_and_install", { rid: pending.rid, onEvent: events.id });
+      await invoke("process.restart", {});
+    } catch (err) {
+      patchUpdate({ error: messageOf(err, "Update failed"), status: "error" });
+    } finally {
+      events.close();
+    }
+  }
+
+  async function minimize(): Promise<void> {
+    await invoke("window.hide", {}).catch(() => {});
+  }
+
+  async function signOut(): Promise<void> {
+    stopChannel();
+    // a sign-out that cannot clear the stored session leaves the screen as it is
+    await session.logout().catch(() => {});
+  }
+
+  return {
+    connection,
+    launchAtLogin,
+    shortcut,
+    recording,
+    update,
+    show,
+    toggleLaunch,
+    toggleRecording,
+    recordKey,
+    checkForUpdate,
+    install,
+    minimize,
+    signOut,
+  };
+}
