@@ -275,7 +275,10 @@ export function createQuickAddForm(deps: FormDeps) {
       } catch (err) {
         if (!chosenList) lists.forgetPersonal();
         lists.clearListDirectoryCache();
-        return fail(messageOf(err) || MSG_ADD_FAILED);
+        fail(messageOf(err) || MSG_ADD_FAILED);
+        // the title field was disabled while saving: give it the keys back for another Enter
+        requestTitleFocus();
+        return;
       }
 
       const files = attachments.take();

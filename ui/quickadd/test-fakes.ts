@@ -1,0 +1,240 @@
+// Stand-ins for the quick-add stores' collaborators in unit tests: a task
+// service client that records every call in order and answers from
+// replaceable handlers, a session, a recents store file and image previews.
+import { computed, signal } from "@preact/signals";
+import type { TaskClient } from "../session/client";
+import type { Envelope, LoginData, SessionRecord, SessionState, SessionStore } from "../session/session";
+import type { StoreHandle } from "../session/stores";
+import type { Json } from "../bridge/commands";
+import { createQuickAdd, type QuickAdd } from "./app";
+import type { Previews } from "./attachments";
+
+type Ops = Omit<TaskClient, "apiFetch" | "apiRequest">;
+export type OpName = keyof Ops;
+
+export interface Call {
+  op: OpName;
+  args: unknown[];
+}
+
+export interface FakeClient extends TaskClient {
+  calls: Call[];
+  /** Replaces the handler of one operation. */
+  on<K extends OpName>(op: K, fn: Ops[K]): void;
+  callsOf(op: OpName): unknown[][];
+  ops(): OpName[];
+}
+
+export function fakeClient(): FakeClient {
+  const calls: Call[] = [];
+  let taskCount = 0;
+  const handlers: Ops = {
+    getPersonal: async () => ({ list: { id: "personal", name: "Inbox" } }),
+    listWorkspaces: async () => [{ id: "w1" }],
+    listSpaces: async () => [{ id: "s1" }],
+    getSpace: async () => ({ name: "Space", lists: [{ id: "l1", name: "List 1" }] }),
+    listAssignableUsers: async () => [{ id: "me", display_name: "Me", email: "me@example.com" }],
+    listLabels: async () => ({ groups: [] }),
+    createTask: async () => ({ id: `task-${++taskCount}` }),
+    setTaskFocus: async () => {},
+    addTaskLabel: async () => {},
+    setTaskStatus: async () => {},
+    createTimeEntry: async () => {},
+    presignAttachment: async (_task, file) => ({
+      upload_url: `https://bucket.localhost/${file.name}`,
+      key: `key/${file.name}`,
+    }),
+    confirmAttachment: async () => {},
+  };
+  const client = {
+    calls,
+    on(op: OpName, fn: unknown) {
+      (handlers as unknown as Record<string, unknown>)[op] = fn;
+    },
+    callsOf: (op: OpName) => calls.filter((c) => c.op === op).map((c) => c.args),
+    ops: () => calls.map((c) => c.op),
+    apiFetch: () => Promise.reject(new Error("not used")),
+    apiRequest: () => Promise.reject(new Error("not used")),
+  } as unknown as FakeClient;
+  for (const op of Object.keys(handlers) as OpName[]) {
+    (client as unknown as Record<string, unknown>)[op] = (...args: unknown[]) => {
+      calls.push({ op, args });
+      return (handlers[op] as (...a: unknown[]) => Promise<unknown>)(...args);
+    };
+  }
+  return client;
+}
+
+/**
+ * A session store over a pretend stored session: `hydrate` adopts `stored` when
+ * it holds both tokens, `setAuth` fails while `failSetAuth` is set.
+ */
+export function fakeSession(record: Partial<SessionRecord> = {}) {
+  const state = signal<SessionState>({
+    accessToken: "access",
+    refreshToken: "refresh",
+    userEmail: "me@example.com",
+    displayName: "Me",
+    userId: "me",
+    isAuthenticated: true,
+    hydrated: true,
+    ...record,
+  });
+  const ctl = { stored: null as SessionRecord | null, failSetAuth: false, hydrations: 0 };
+  const store: SessionStore = {
+    state,
+    isAuthenticated: computed(() => state.value.isAuthenticated),
+    hydrated: computed(() => state.value.hydrated),
+    snapshot: () => state.peek(),
+    async hydrate() {
+      ctl.hydrations += 1;
+      const stored = ctl.stored;
+      if (stored?.accessToken && stored.refreshToken) {
+        state.value = { ...state.peek(), ...stored, isAuthenticated: true, hydrated: true };
+      } else {
+        state.value = { ...state.peek(), hydrated: true };
+      }
+    },
+    async setAuth(rec) {
+      if (ctl.failSetAuth) throw "keyring locked";
+      ctl.stored = { ...rec };
+      state.value = { ...state.peek(), ...rec, isAuthenticated: true };
+    },
+    async updateTokens(accessToken, refreshToken) {
+      state.value = { ...state.peek(), accessToken, refreshToken };
+    },
+    async logout() {
+      ctl.stored = null;
+      state.value = {
+        ...state.peek(),
+        accessToken: null,
+        refreshToken: null,
+        userEmail: null,
+        displayName: null,
+        userId: null,
+        isAuthenticated: false,
+      };
+    },
+  };
+  return {
+    ...store,
+    ctl,
+    set(patch: Partial<SessionState>) {
+      state.value = { ...state.peek(), ...patch };
+    },
+  };
+}
+
+/** An in-memory recents.json; `failing` makes every operation reject. */
+export function fakeStore(initial: Record<string, Json> = {}) {
+  const data: Record<string, Json> = { ...initial };
+  const ctl = { data, saves: 0, failing: false };
+  const guard = async () => {
+    if (ctl.failing) throw "store unavailable";
+  };
+  const handle: StoreHandle = {
+    path: "recents.json",
+    get: async (key) => (await guard(), key in data ? data[key] : undefined),
+    set: async (key, value) => {
+      await guard();
+      data[key] = JSON.parse(JSON.stringify(value));
+    },
+    delete: async (key) => {
+      await guard();
+      delete data[key];
+    },
+    clear: async () => {
+      await guard();
+      for (const k of Object.keys(data)) delete data[k];
+    },
+    save: async () => {
+      await guard();
+      ctl.saves += 1;
+    },
+  };
+  return { ctl, open: async () => handle };
+}
+
+export function fakePreviews() {
+  const live = new Set<string>();
+  let n = 0;
+  const previews: Previews = {
+    create: (file) => {
+      const url = `blob:${file.name}#${n++}`;
+      live.add(url);
+      return url;
+    },
+    release: (url) => {
+      live.delete(url);
+    },
+  };
+  return { previews, live };
+}
+
+/** Lets every pending promise callback run. */
+export async function settle(rounds = 10): Promise<void> {
+  for (let i = 0; i < rounds; i++) await Promise.resolve();
+}
+
+export interface Harness {
+  qa: QuickAdd;
+  client: FakeClient;
+  session: ReturnType<typeof fakeSession>;
+  recents: ReturnType<typeof fakeStore>["ctl"];
+  previews: ReturnType<typeof fakePreviews>["live"];
+  /** Every window.hide asked for. */
+  hides: number[];
+  /** Every PUT sent to storage. */
+  puts: Array<{ url: string; contentType: string; bytes: Uint8Array }>;
+  /** Status the storage answers for a URL (200 unless set). */
+  storageStatus: Map<string, number | Error>;
+  loginReplies: Array<Envelope<LoginData> | Error>;
+  logins: Array<[string, string]>;
+}
+
+export function harness(
+  options: { session?: Partial<SessionRecord>; recents?: Record<string, Json> } = {},
+): Harness {
+  const client = fakeClient();
+  const session = fakeSession(options.session);
+  const store = fakeStore(options.recents);
+  const { previews, live } = fakePreviews();
+  const hides: number[] = [];
+  const puts: Harness["puts"] = [];
+  const storageStatus = new Map<string, number | Error>();
+  const loginReplies: Harness["loginReplies"] = [];
+  const logins: Harness["logins"] = [];
+  const qa = createQuickAdd({
+    session,
+    client,
+    login: async (email, password) => {
+      logins.push([email, password]);
+      const r = loginReplies.shift() ?? new Error("no scripted reply");
+      if (r instanceof Error) throw r;
+      return r;
+    },
+    openRecents: store.open,
+    hideWindow: async () => {
+      hides.push(Date.now());
+    },
+    put: async (url, contentType, bytes) => {
+      puts.push({ url, contentType, bytes });
+      const status = storageStatus.get(url) ?? 200;
+      if (status instanceof Error) throw status;
+      return status;
+    },
+    previews,
+  });
+  return {
+    qa,
+    client,
+    session,
+    recents: store.ctl,
+    previews: live,
+    hides,
+    puts,
+    storageStatus,
+    loginReplies,
+    logins,
+  };
+}
