@@ -1,14 +1,24 @@
 // Page entry: the window label chooses the role for the life of the page.
+// Each role is its own chunk, so a window loads only the code it runs (the
+// quick-add panel never loads the real-time channel).
 import { render } from "preact";
 import { windowLabel } from "./bridge/bridge";
-import { channel } from "./companion/channel";
-import { CompanionRoot } from "./companion/Root";
-import { session } from "./session/session";
 
 const root = document.getElementById("root")!;
-if (windowLabel() === "quickadd") {
-  document.body.classList.add("qa-window");
-  render(<div class="qa-placeholder">Quick add</div>, root);
-} else {
-  render(<CompanionRoot session={session} channel={channel} />, root);
+
+async function start(): Promise<void> {
+  if (windowLabel() === "quickadd") {
+    document.body.classList.add("qa-window");
+    const { QuickAddApp } = await import("./quickadd/QuickAddApp");
+    render(<QuickAddApp />, root);
+  } else {
+    const [{ CompanionRoot }, { channel }, { session }] = await Promise.all([
+      import("./companion/Root"),
+      import("./companion/channel"),
+      import("./session/session"),
+    ]);
+    render(<CompanionRoot session={session} channel={channel} />, root);
+  }
 }
+
+void start();
