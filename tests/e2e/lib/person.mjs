@@ -1,0 +1,46 @@
+// What a person does at the keyboard and on screen, through xdotool and
+// ImageMagick on the virtual display.
+import { run, sleep, waitFor } from "./harness.mjs";
+
+/** The X window id of the application's window with this exact title. */
+export async function windowId(title) {
+  const { stdout } = await run("xdotool", ["search", "--name", `^${title}$`]);
+  const ids = stdout.trim().split("\n").filter(Boolean);
+  if (!ids.length) throw new Error(`no window titled ${title}`);
+  return ids[ids.length - 1];
+}
+
+export async function focusWindow(title) {
+  const id = await windowId(title);
+  await run("xdotool", ["windowfocus", "--sync", id]);
+  return id;
+}
+
+export async function type(text) {
+  await run("xdotool", ["type", "--delay", "8", text]);
+}
+
+export async function key(...keys) {
+  await run("xdotool", ["key", ...keys]);
+}
+
+/** Screenshot of one window (by title) or of the whole screen. */
+export async function screenshot(file, title) {
+  const args = title ? ["-window", await windowId(title), file] : ["-window", "root", file];
+  await run("import", args);
+  return file;
+}
+
+/** Signs in on the companion window's sign-in screen by typing, as a person would. */
+export async function signInByKeyboard(app, email, password) {
+  await waitFor(() => app.eval("main", "return !!document.querySelector('input[type=email]')"), {
+    what: "the sign-in screen",
+  });
+  await focusWindow("Velbrook");
+  await app.eval("main", "document.querySelector('input[type=email]').focus(); return true");
+  await type(email);
+  await key("Tab");
+  await type(password);
+  await key("Return");
+  await sleep(50);
+}
