@@ -25,7 +25,6 @@ export function SignInView({ panel }: { panel: Panel }) {
       {error ? <div class="qa-signin-sub qa-err">{error}</div> : null}
       <form
         class="qa-signin-form"
-        noValidate
         onSubmit={(e) => {
           e.preventDefault();
           void panel.signIn();

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HIDE_ON_BLUR_MS, MSG_LOGIN_FAILED, MSG_NO_CONNECTION } from "./panel";
+import type { LoginData } from "../session/session";
 import { harness, settle, type Harness } from "./test-fakes";
 
 let h: Harness;
@@ -136,6 +137,11 @@ describe("inline sign-in", () => {
     ["Login failed without one", { success: false }, MSG_LOGIN_FAILED],
     ["Login failed for success without data", { success: true, data: null }, MSG_LOGIN_FAILED],
     ["no connection", new Error("Failed to fetch"), MSG_NO_CONNECTION],
+    [
+      "no connection for a reply without its user",
+      { success: true, data: { access_token: "a", refresh_token: "r" } as LoginData },
+      MSG_NO_CONNECTION,
+    ],
   ])("shows %s and keeps both fields", async (_what, reply, text) => {
     const { panel } = h.qa;
     panel.setEmail("ada@example.com");

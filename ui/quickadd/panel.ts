@@ -90,14 +90,15 @@ export function createPanel(deps: PanelDeps) {
         signInError.value = typeof reply.error === "string" && reply.error ? reply.error : MSG_LOGIN_FAILED;
         return;
       }
-      const record: SessionRecord = {
-        accessToken: data.access_token,
-        refreshToken: data.refresh_token,
-        userEmail: data.user?.email ?? null,
-        displayName: data.user?.display_name ?? null,
-        userId: data.user?.id ?? null,
-      };
       try {
+        // a reply without its user cannot make a session: reported like any other storing failure
+        const record: SessionRecord = {
+          accessToken: data.access_token,
+          refreshToken: data.refresh_token,
+          userEmail: data.user.email ?? null,
+          displayName: data.user.display_name ?? null,
+          userId: data.user.id ?? null,
+        };
         await session.setAuth(record);
       } catch {
         signInError.value = MSG_NO_CONNECTION;
