@@ -27,7 +27,7 @@ export function CompanionRoot({ session, channel, startupUpdate = runStartupUpda
     );
   }
   return session.isAuthenticated.value ? (
-    <SettingsScreen session={session} stopChannel={channel.stop} />
+    <SettingsScreen session={session} stopChannel={channel.stop} channelStatus={channel.status} />
   ) : (
     <SignInScreen session={session} />
   );

@@ -82,6 +82,20 @@ describe("settings screen", () => {
     expect(q(".status-badge")!.textContent).toBe("Disconnected");
   });
 
+  it("shows a connection made before the screen started listening", async () => {
+    installFakeBridge();
+    session = createSessionStore();
+    await session.setAuth({
+      accessToken: "a",
+      refreshToken: "r",
+      userId: 1,
+      userEmail: "a@x",
+      displayName: "A",
+    });
+    render(<SettingsScreen session={session} stopChannel={() => {}} channelStatus={() => "connected"} />);
+    await waitFor(() => expect(q(".status-badge")!.textContent).toBe("Connected"));
+  });
+
   it("shows the e-mail address when the display name is empty", async () => {
     await show({}, { userEmail: "bo@x.test", displayName: "" });
     expect(q(".user-info")!.textContent).toBe("Signed in as bo@x.test");

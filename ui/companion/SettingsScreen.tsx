@@ -1,13 +1,23 @@
 import { useEffect, useMemo } from "preact/hooks";
 import type { SessionStore } from "../session/session";
 import { acceleratorSymbols } from "./accelerator";
+import type { ChannelStatus } from "./channel";
 import { progressText, progressWidth } from "./progress";
 import { createSettingsModel, type SettingsModel } from "./settings";
 
 const SHORTCUT_HINT = "Click, then press your desired key combination (Esc to cancel)";
 
-export function SettingsScreen({ session, stopChannel }: { session: SessionStore; stopChannel: () => void }) {
-  const model = useMemo(() => createSettingsModel({ session, stopChannel }), [session, stopChannel]);
+export interface SettingsScreenProps {
+  session: SessionStore;
+  stopChannel: () => void;
+  channelStatus?: () => ChannelStatus;
+}
+
+export function SettingsScreen({ session, stopChannel, channelStatus }: SettingsScreenProps) {
+  const model = useMemo(
+    () => createSettingsModel({ session, stopChannel, channelStatus }),
+    [session, stopChannel, channelStatus],
+  );
   useEffect(() => model.show(), [model]);
 
   const recording = model.recording.value;

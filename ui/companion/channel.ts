@@ -37,6 +37,8 @@ export interface Channel {
   /** Connection errors since the last successful connection. */
   errorCount(): number;
   current(): Socket | null;
+  /** "connected" while the current connection is up. */
+  status(): ChannelStatus;
 }
 
 function announce(status: ChannelStatus): void {
@@ -153,7 +155,14 @@ export function createChannel(deps: ChannelDeps): Channel {
     });
   }
 
-  return { start, stop, follow, errorCount: () => errors, current: () => socket };
+  return {
+    start,
+    stop,
+    follow,
+    errorCount: () => errors,
+    current: () => socket,
+    status: () => (socket?.connected ? "connected" : "disconnected"),
+  };
 }
 
 /** The companion page's channel. */

@@ -28,6 +28,8 @@ export type SettingsModel = ReturnType<typeof createSettingsModel>;
 export interface SettingsDeps {
   session: SessionStore;
   stopChannel: () => void;
+  /** The channel's state at this moment (an announcement may precede the screen). */
+  channelStatus?: () => ChannelStatus;
 }
 
 /** A failure raised in the page carries its own message; a native refusal gets the fallback. */
@@ -35,7 +37,7 @@ function messageOf(err: unknown, fallback: string): string {
   return err instanceof Error ? err.message : fallback;
 }
 
-export function createSettingsModel({ session, stopChannel }: SettingsDeps) {
+export function createSettingsModel({ session, stopChannel, channelStatus }: SettingsDeps) {
   const connection = signal<ChannelStatus>("disconnected");
   const launchAtLogin = signal(false);
   const shortcut = signal(DEFAULT_SHORTCUT);
@@ -62,6 +64,7 @@ export function createSettingsModel({ session, stopChannel }: SettingsDeps) {
       if (detail === "connected" || detail === "disconnected") connection.value = detail;
     };
     window.addEventListener(SOCKET_STATUS_EVENT, onStatus);
+    if (channelStatus) connection.value = channelStatus();
     const ignore = () => {};
     invoke("autostart.is_enabled", {}).then((on) => (launchAtLogin.value = on === true), ignore);
     openStore("settings.json")
