@@ -44,3 +44,27 @@ export async function signInByKeyboard(app, email, password) {
   await key("Return");
   await sleep(50);
 }
+
+/**
+ * Clicks, with the real pointer, the element of `label`'s page that the
+ * expression `find` (a JS expression yielding an Element) designates.
+ */
+export async function click(app, label, find, title) {
+  const rect = await waitFor(
+    () =>
+      app.eval(
+        label,
+        `const el = ${find}; if (!el) return null; el.scrollIntoView({block: 'nearest'});
+         const r = el.getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+      ),
+    { what: `element ${find}` },
+  );
+  const id = await windowId(title);
+  await run("xdotool", ["mousemove", "--window", id, String(rect.x), String(rect.y), "click", "1"]);
+  await sleep(60);
+}
+
+/** A JS expression for the element matching `selector` whose text is exactly `text`. */
+export function byText(selector, text) {
+  return `[...document.querySelectorAll(${JSON.stringify(selector)})].find(e => e.textContent.trim() === ${JSON.stringify(text)})`;
+}
