@@ -47,6 +47,16 @@ describe("wake-up", () => {
     ]);
   });
 
+  it("asks the service nothing while signed out, so no sign-out can wipe a session being stored", async () => {
+    await h.session.logout();
+    h.session.ctl.stored = null;
+    h.client.calls.length = 0;
+    await h.qa.panel.wakeUp();
+    await settle();
+    expect(h.client.calls).toEqual([]);
+    expect(h.qa.panel.view.value).toBe("signin");
+  });
+
   it("keeps a session held only in memory when the stored one is gone", async () => {
     h.session.ctl.stored = null;
     await h.qa.panel.wakeUp();

@@ -47,7 +47,9 @@ export function createPanel(deps: PanelDeps) {
     hider.cancel();
     reset();
     await session.hydrate();
-    await form.resolvePersonalList();
+    // Signed out, the request could only meet a 401, whose sign-out would wipe a
+    // session the companion window may be storing at this very moment.
+    if (session.isAuthenticated.peek()) await form.resolvePersonalList();
   }
 
   function focusChanged(focused: boolean): void {
