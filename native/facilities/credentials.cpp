@@ -1,10 +1,103 @@
-// Placeholder: the facility's commands are not registered yet, so calls are
-// answered with "Command ... not found".
+#include "facilities/credentials.h"
+
 #include "shell/app.h"
 #include "shell/facilities.h"
 
 namespace vl {
 
-Result<void> register_credentials_facility(App&) { return {}; }
+Result<std::string> credential_key(const Invocation& call) {
+  auto key = arg_string(call, "key");
+  if (!key) return key.error();
+  if (*key == "access_token" || *key == "refresh_token") return key;
+  return fail("invalid credential key " + json(*key).dump(-1, ' ', false, json::error_handler_t::replace) +
+              ": expected \"access_token\" or \"refresh_token\"");
+}
+
+CredentialsFacility::CredentialsFacility(std::unique_ptr<platform::CredentialStore> store)
+    : store_(std::move(store)) {}
+
+CredentialsFacility::~CredentialsFacility() { stop(); }
+
+void add_credentials_commands(CommandSurface& commands, std::shared_ptr<CredentialsFacility> facility) {
+  commands.add("credentials.get", Access::Granted, [facility](const Invocation& call, Reply reply) {
+    auto key = credential_key(call);
+    if (!key) return reply.reject(key.error().message);
+    facility->submit(
+        [key = *key](platform::CredentialStore& store) -> Result<json> {
+          auto secret = store.get(key);
+          if (!secret) return secret.error();
+          return *secret ? json(**secret) : json();
+        },
+        std::move(reply));
+  });
+  commands.add("credentials.set", Access::Granted, [facility](const Invocation& call, Reply reply) {
+    auto key = credential_key(call);
+    if (!key) return reply.reject(key.error().message);
+    auto value = arg_string(call, "value");
+    if (!value) return reply.reject(value.error().message);
+    facility->submit(
+        [key = *key, value = *value](platform::CredentialStore& store) -> Result<json> {
+          if (auto r = store.set(key, value); !r) return r.error();
+          return json();
+        },
+        std::move(reply));
+  });
+  commands.add("credentials.delete", Access::Granted, [facility](const Invocation& call, Reply reply) {
+    auto key = credential_key(call);
+    if (!key) return reply.reject(key.error().message);
+    facility->submit(
+        [key = *key](platform::CredentialStore& store) -> Result<json> {
+          if (auto r = store.remove(key); !r) return r.error();
+          return json();
+        },
+        std::move(reply));
+  });
+}
+
+void CredentialsFacility::submit(std::function<Result<json>(platform::CredentialStore&)> run, Reply reply) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      queue_.push_back(Job{std::move(run), reply});
+      if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+      wake_.notify_one();
+      return;
+    }
+  }
+  reply.reject("credential storage unavailable: the application is closing");
+}
+
+void CredentialsFacility::work() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) break;
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    job.reply.settle(job.run(*store_));  // the shell carries the answer to the main thread
+    lock.lock();
+  }
+}
+
+void CredentialsFacility::stop() {
+  std::deque<Job> left;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    left.swap(queue_);
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  for (auto& job : left) job.reply.reject("credential storage unavailable: the application is closing");
+}
+
+Result<void> register_credentials_facility(App& app) {
+  auto facility = std::make_shared<CredentialsFacility>(platform::make_credential_store(
+      {.service = app.config().identifier, .label = app.config().product_name}));
+  add_credentials_commands(app.commands(), facility);
+  app.at_exit([facility] { facility->stop(); });
+  return {};
+}
 
 }  // namespace vl

@@ -51,6 +51,7 @@ export interface Commands {
 
   // key-value store; `rid` is the handle that store.load returns
   "store.load": [{ path: string }, number];
+  "store.get_store": [{ path: string }, number | null];
   "store.get": [{ rid: number; key: string }, [Json, boolean]];
   "store.set": [{ rid: number; key: string; value: Json }, null];
   "store.has": [{ rid: number; key: string }, boolean];

@@ -1,0 +1,268 @@
+#include "facilities/credentials.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "facilities/test_child.h"
+#include "platform/linux/gobject.h"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// --- the commands, over a credential storage in memory ---------------------------
+
+class MemoryCredentials final : public platform::CredentialStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view name) override {
+    if (broken) return fail("credential storage unavailable: the keyring is locked");
+    auto it = secrets.find(std::string(name));
+    return it == secrets.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+  }
+  Result<void> set(std::string_view name, std::string_view secret) override {
+    if (broken) return fail("credential storage unavailable: the keyring is locked");
+    secrets[std::string(name)] = std::string(secret);
+    return {};
+  }
+  Result<void> remove(std::string_view name) override {
+    if (broken) return fail("credential storage unavailable: the keyring is locked");
+    secrets.erase(std::string(name));
+    return {};
+  }
+  std::map<std::string, std::string> secrets;  // touched by the worker only while a call runs
+  bool broken = false;
+};
+
+class PageCaller final : public Caller {
+ public:
+  const std::string& label() const override { return label_; }
+  void send_channel(std::uint64_t, const json&) override {}
+
+ private:
+  std::string label_ = "main";
+};
+
+class CredentialCommandsTest : public ::testing::Test {
+ protected:
+  CredentialCommandsTest() {
+    auto store = std::make_unique<MemoryCredentials>();
+    memory_ = store.get();
+    add_credentials_commands(surface_, std::make_shared<CredentialsFacility>(std::move(store)));
+  }
+
+  // The answer may come from the worker thread; the wait only guards against a hang.
+  Reply::Outcome call(const std::string& command, json args) {
+    auto answer = std::make_shared<std::promise<Reply::Outcome>>();
+    auto future = answer->get_future();
+    surface_.dispatch(Invocation{command, std::move(args), std::make_shared<PageCaller>()},
+                      Reply([answer](Reply::Outcome o) { answer->set_value(std::move(o)); }));
+    if (future.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << command << " was never answered";
+      return {false, json(), "no answer"};
+    }
+    return future.get();
+  }
+
+  CommandSurface surface_;
+  MemoryCredentials* memory_ = nullptr;
+};
+
+TEST_F(CredentialCommandsTest, StoresReadsAndDeletesTheTwoTokens) {
+  EXPECT_EQ(call("credentials.get", {{"key", "access_token"}}).value, json());
+  EXPECT_TRUE(call("credentials.set", {{"key", "access_token"}, {"value", "a1"}}).ok);
+  EXPECT_TRUE(call("credentials.set", {{"key", "refresh_token"}, {"value", "r1"}}).ok);
+  EXPECT_EQ(call("credentials.get", {{"key", "access_token"}}).value, json("a1"));
+  EXPECT_EQ(call("credentials.get", {{"key", "refresh_token"}}).value, json("r1"));
+  EXPECT_TRUE(call("credentials.delete", {{"key", "access_token"}}).ok);
+  EXPECT_EQ(call("credentials.get", {{"key", "access_token"}}).value, json());
+  EXPECT_EQ(call("credentials.get", {{"key", "refresh_token"}}).value, json("r1"));
+}
+
+TEST_F(CredentialCommandsTest, FailuresOfTheStorageReachThePage) {
+  memory_->broken = true;
+  for (const char* command : {"credentials.get", "credentials.delete"}) {
+    auto o = call(command, {{"key", "access_token"}});
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, "credential storage unavailable: the keyring is locked");
+  }
+  auto o = call("credentials.set", {{"key", "access_token"}, {"value", "secret-value"}});
+  EXPECT_EQ(o.error, "credential storage unavailable: the keyring is locked");
+}
+
+TEST_F(CredentialCommandsTest, ArgumentErrors) {
+  struct Case {
+    const char* command;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"credentials.get", json::object(), "command credentials.get missing required key key"},
+      {"credentials.get", {{"key", "password"}},
+       "invalid credential key \"password\": expected \"access_token\" or \"refresh_token\""},
+      {"credentials.delete", {{"key", "ACCESS_TOKEN"}},
+       "invalid credential key \"ACCESS_TOKEN\": expected \"access_token\" or \"refresh_token\""},
+      {"credentials.delete", {{"key", 1}},
+       "invalid args `key` for command `credentials.delete`: invalid type: integer `1`, expected a string"},
+      {"credentials.set", {{"key", "access_token"}}, "command credentials.set missing required key value"},
+      {"credentials.set", {{"key", "access_token"}, {"value", nullptr}},
+       "invalid args `value` for command `credentials.set`: invalid type: null, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto o = call(c.command, c.args);
+    EXPECT_FALSE(o.ok) << c.command;
+    EXPECT_EQ(o.error, c.error) << c.command << " " << c.args.dump();
+  }
+  EXPECT_TRUE(memory_->secrets.empty());
+}
+
+// --- the Secret Service backend, against a real keyring on a private bus ----------
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+// A session bus of the test's own, whose activation would start a stand-in
+// for the keyring that only leaves a mark: the backend must never trigger it.
+class PrivateBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!on_path("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    std::string pattern = (fs::temp_directory_path() / "vl-secrets-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    fs::create_directories(dir_ / "services");
+    std::ofstream(dir_ / "services" / "org.freedesktop.secrets.service")
+        << "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/touch " << (dir_ / "activated").string() << "\n";
+    std::ofstream(dir_ / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n  <type>session</type>\n  <listen>unix:path="
+        << (dir_ / "bus").string() << "</listen>\n  <servicedir>" << (dir_ / "services").string()
+        << "</servicedir>\n  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+    bus_ = test_support::Child::start(
+        {"/usr/bin/env", "dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + (dir_ / "bus.conf").string()});
+    ASSERT_TRUE(bus_);
+    auto address = bus_->read_line(20s);
+    ASSERT_TRUE(address) << "the private bus did not start";
+    address_ = *address;
+  }
+
+  void TearDown() override {
+    keyring_.reset();
+    bus_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  std::vector<std::string> environment() const {
+    return {"DBUS_SESSION_BUS_ADDRESS=" + address_,
+            "HOME=" + (dir_ / "home").string(),
+            "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
+            "XDG_DATA_HOME=" + (dir_ / "home" / ".local" / "share").string(),
+            "XDG_CONFIG_HOME=" + (dir_ / "home" / ".config").string(),
+            "XDG_CACHE_HOME=" + (dir_ / "home" / ".cache").string(),
+            "DISPLAY=",
+            "WAYLAND_DISPLAY="};
+  }
+
+  bool name_has_owner(const char* name) {
+    GError* error = nullptr;
+    GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error));
+    GErrorPtr owned(error);
+    if (!bus) return false;
+    GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
+                                                  nullptr, nullptr));
+    gboolean owned_name = FALSE;
+    if (reply) g_variant_get(reply.get(), "(b)", &owned_name);
+    return owned_name;
+  }
+
+  // One operation of the Secret Service backend, in a process on the private bus.
+  json probe(std::vector<std::string> args) {
+    args.insert(args.begin(), {VL_CREDENTIALS_PROBE, "dev.velbrook.companion.test"});
+    auto child = test_support::Child::start(args, environment());
+    if (!child) return {{"ok", false}, {"error", "probe did not start"}};
+    auto out = child->read_all(60s);  // a guard against a hang, not a speed claim
+    child->wait(5s);
+    if (!out) return {{"ok", false}, {"error", "probe hung"}};
+    json parsed = json::parse(*out, nullptr, false);
+    return parsed.is_discarded() ? json{{"ok", false}, {"error", "probe printed " + *out}} : parsed;
+  }
+
+  fs::path dir_;
+  std::string address_;
+  std::optional<test_support::Child> bus_;
+  std::optional<test_support::Child> keyring_;
+};
+
+TEST_F(PrivateBusTest, WithoutASecretServiceEveryCallFailsAndNothingIsStarted) {
+  for (std::vector<std::string> op : {std::vector<std::string>{"get", "access_token"},
+                                      std::vector<std::string>{"set", "refresh_token", "secret-refresh-value"},
+                                      std::vector<std::string>{"delete", "access_token"}}) {
+    json r = probe(op);
+    EXPECT_EQ(r.value("ok", true), false) << op[0];
+    EXPECT_EQ(r.value("error", ""), "credential storage unavailable: no Secret Service is running on the session bus")
+        << op[0];
+    EXPECT_EQ(r.dump().find("secret-refresh-value"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "activated")) << "the bus was asked to start a keyring";
+  EXPECT_FALSE(name_has_owner("org.freedesktop.secrets"));
+}
+
+TEST_F(PrivateBusTest, KeyringStoresOverwritesAndDeletesBothTokens) {
+  if (!on_path("gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+  keyring_ = test_support::Child::start(
+      {"/usr/bin/env", "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, environment(),
+      std::string("test-keyring-password"));
+  ASSERT_TRUE(keyring_);
+  bool up = false;
+  for (int i = 0; i < 200 && !(up = name_has_owner("org.freedesktop.secrets")); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(up) << "the keyring did not come up on the private bus";
+
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbm4ifQ.c2lnbmF0dXJl";
+  EXPECT_EQ(probe({"get", "access_token"}), json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(probe({"set", "access_token", jwt}), json({{"ok", true}}));
+  EXPECT_EQ(probe({"set", "refresh_token", "refresh-1 ✓"}), json({{"ok", true}}));
+  EXPECT_EQ(probe({"get", "access_token"}), json({{"ok", true}, {"value", jwt}}));
+  EXPECT_EQ(probe({"get", "refresh_token"}), json({{"ok", true}, {"value", "refresh-1 ✓"}}));
+
+  EXPECT_EQ(probe({"set", "access_token", "access-2"}), json({{"ok", true}}));
+  EXPECT_EQ(probe({"get", "access_token"}), json({{"ok", true}, {"value", "access-2"}}));
+  EXPECT_EQ(probe({"get", "refresh_token"}), json({{"ok", true}, {"value", "refresh-1 ✓"}}));
+
+  EXPECT_EQ(probe({"delete", "access_token"}), json({{"ok", true}}));
+  EXPECT_EQ(probe({"get", "access_token"}), json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(probe({"get", "refresh_token"}), json({{"ok", true}, {"value", "refresh-1 ✓"}}));
+  EXPECT_EQ(probe({"delete", "refresh_token"}), json({{"ok", true}}));
+  EXPECT_EQ(probe({"delete", "refresh_token"}), json({{"ok", true}}));  // nothing left to delete
+  EXPECT_EQ(probe({"get", "refresh_token"}), json({{"ok", true}, {"value", nullptr}}));
+}
+
+}  // namespace
+}  // namespace vl

@@ -1,0 +1,14 @@
+// The page's side of the store facility: store.load / store.get_store hand out
+// a handle (resource id) for a store file, the other store.* commands act on
+// a handle. The same file always gives the same store and the same handle.
+#pragma once
+
+#include "facilities/store.h"
+#include "shell/commands.h"
+#include "shell/resources.h"
+
+namespace vl {
+
+void add_store_commands(CommandSurface& commands, StoreRegistry& stores, ResourceTable& resources);
+
+}  // namespace vl

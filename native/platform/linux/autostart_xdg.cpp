@@ -1,0 +1,12 @@
+// Launch at login on Linux: an XDG autostart desktop entry.
+#include "platform/autostart.h"
+#include "shell/paths.h"
+#include "update/autostart.h"
+
+namespace vl::platform {
+
+LoginEntry login_entry(const LaunchSettings& settings) {
+  return {config_home() / "autostart" / (settings.identifier + ".desktop"), xdg_autostart_entry(settings)};
+}
+
+}  // namespace vl::platform
