@@ -1,10 +1,400 @@
-// Placeholder: the facility's commands are not registered yet, so calls are
-// answered with "Command ... not found".
+// The HTTP client facility and the rules every native HTTPS request follows.
+#include "facilities/http.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
 #include "shell/app.h"
+#include "shell/config.h"
 #include "shell/facilities.h"
 
 namespace vl {
+namespace {
 
-Result<void> register_http_facility(App&) { return {}; }
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot read the certificate bundle " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool is_token(std::string_view s) {
+  static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return std::isalnum(c) || kExtra.find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+bool has_header(const HeaderList& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+}
+
+// "https://Host:443/path" -> "https://host:443"
+std::string origin_of(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return lower(url);
+  size_t end = url.find_first_of("/?#", scheme + 3);
+  return lower(url.substr(0, end));
+}
+
+struct Exchange {
+  long status = 0;
+  std::string status_text;
+  HeaderList headers;
+  std::vector<std::uint8_t> body;
+  const std::atomic<bool>* cancelled = nullptr;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {  // a new response (after 1xx): start over
+    ex->headers.clear();
+    ex->status_text.clear();
+    std::string_view rest = trim(line);
+    size_t sp1 = rest.find(' ');
+    size_t sp2 = sp1 == std::string_view::npos ? sp1 : rest.find(' ', sp1 + 1);
+    if (sp2 != std::string_view::npos) ex->status_text = std::string(trim(rest.substr(sp2 + 1)));
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    ex->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  ex->body.insert(ex->body.end(), data, data + size * count);
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  return ex->cancelled && ex->cancelled->load() ? 1 : 0;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+// --- shared by all native HTTP ------------------------------------------------
+
+TlsTrust tls_trust_for(const Config& config) {
+  TlsTrust trust;
+  if (!config.testing) return trust;
+  if (const char* file = std::getenv("VELBROOK_CA_FILE"); file && *file) trust.extra_ca_file = file;
+  return trust;
+}
+
+Result<CurlHandle> new_curl(const TlsTrust& trust) {
+  init_curl_once();
+  CurlHandle curl(curl_easy_init());
+  if (!curl) return fail("failed to create an HTTP request");
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");  // system proxy settings are not used
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (trust.extra_ca_file) {
+    // The extra bundle goes in as a blob, which takes the place of the
+    // system's bundle file; the system's authorities stay trusted through its
+    // hashed certificate folder (looked up lazily), or, without one, by
+    // prepending its bundle file.
+    std::string bundle;
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (!info->capath && info->cainfo) {
+      if (auto text = read_file(info->cainfo)) bundle = *text + "\n";
+    }
+    auto extra = read_file(*trust.extra_ca_file);
+    if (!extra) return extra.error();
+    bundle += *extra;
+    curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
+    if (curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob) != CURLE_OK)
+      return fail("cannot use the certificate bundle " + trust.extra_ca_file->string());
+  }
+  return curl;
+}
+
+std::string transport_error(std::string_view url, CURLcode code, const char* error_buffer) {
+  std::string detail = error_buffer && *error_buffer ? error_buffer : curl_easy_strerror(code);
+  return "error sending request for url (" + std::string(url) + "): " + detail;
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+// --- the HTTP client facility --------------------------------------------------
+
+bool is_forbidden_header(std::string_view name) {
+  static constexpr std::array<std::string_view, 25> kForbidden = {
+      "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
+      "access-control-request-private-network", "connection", "content-length", "cookie", "cookie2", "date", "dnt",
+      "expect", "host", "keep-alive", "origin", "referer", "set-cookie", "te", "trailer", "transfer-encoding",
+      "upgrade", "via",
+      // browsers refuse these when they carry a forbidden method; never needed here
+      "x-http-method", "x-http-method-override", "x-method-override"};
+  std::string n = lower(name);
+  return n.starts_with("proxy-") || n.starts_with("sec-") ||
+         std::find(kForbidden.begin(), kForbidden.end(), n) != kForbidden.end();
+}
+
+Result<FetchRequest> prepare_fetch(const FetchSettings& settings, std::string method, std::string url,
+                                   const HeaderList& headers, std::optional<std::vector<std::uint8_t>> body) {
+  if (!url_in_scope(settings.scope, url)) return fail(scope_refusal(url));
+  if (!is_token(method)) return fail("invalid HTTP method `" + method + "`");
+  std::string upper = method;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  if (upper == "CONNECT" || upper == "TRACE" || upper == "TRACK")
+    return fail("HTTP method `" + method + "` is not allowed");
+  for (std::string_view standard : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"})
+    if (upper == standard) method = upper;
+  if (body && (method == "GET" || method == "HEAD")) return fail("Request with GET/HEAD method cannot have body.");
+
+  FetchRequest request{std::move(method), std::move(url), {}, std::move(body)};
+  for (const auto& [name, value] : headers) {
+    if (!is_token(name)) return fail("invalid HTTP header name `" + name + "`");
+    std::string_view v = trim(value);
+    if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+      return fail("invalid HTTP header value for `" + name + "`");
+    if (!is_forbidden_header(name)) request.headers.emplace_back(name, std::string(v));
+  }
+  return request;
+}
+
+Result<FetchResponse> perform_fetch(const FetchSettings& settings, const FetchRequest& request,
+                                    const std::atomic<bool>& cancelled) {
+  std::string url = request.url;
+  std::string method = request.method;
+  HeaderList headers = request.headers;
+  std::optional<std::vector<std::uint8_t>> body = request.body;
+
+  for (int redirects = 0;; ++redirects) {
+    // Every address, the redirect targets included, is checked before connecting.
+    if (!url_in_scope(settings.scope, url)) return fail(scope_refusal(url));
+    if (cancelled) return fail("Request cancelled");
+    auto curl = new_curl(settings.trust);
+    if (!curl) return curl.error();
+    CURL* c = curl->get();
+    char error[CURL_ERROR_SIZE] = "";
+    Exchange ex;
+    ex.cancelled = &cancelled;
+
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+    list = curl_slist_append(list, ("Origin: " + settings.origin).c_str());
+    if (!has_header(headers, "user-agent"))
+      list = curl_slist_append(list, ("User-Agent: " + settings.user_agent).c_str());
+    if (!has_header(headers, "accept")) list = curl_slist_append(list, "Accept: */*");
+    list = curl_slist_append(list, "Expect:");  // no "100-continue" round trip
+    static const std::vector<std::uint8_t> kEmpty;
+    const bool sends_body = body || method == "POST" || method == "PUT" || method == "PATCH";
+    if (sends_body && !has_header(headers, "content-type")) list = curl_slist_append(list, "Content-Type:");
+    CurlHeaders header_list(list);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+
+    if (method == "HEAD") {
+      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (sends_body) {
+      const auto& bytes = body ? *body : kEmpty;
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, bytes.empty() ? "" : reinterpret_cast<const char*>(bytes.data()));
+      if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method != "GET") {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && cancelled) return fail("Request cancelled");
+    if (rc != CURLE_OK) return fail(transport_error(url, rc, error));
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.status);
+
+    char* location = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    if (is_redirect(ex.status) && location) {
+      if (redirects >= settings.max_redirects)
+        return fail("error following redirect for url (" + url + "): too many redirects");
+      std::string next = location;
+      if ((ex.status == 303 && method != "HEAD") || ((ex.status == 301 || ex.status == 302) && method == "POST")) {
+        method = "GET";
+        body.reset();
+        std::erase_if(headers, [](const auto& h) {
+          std::string n = lower(h.first);
+          return n == "content-type" || n == "content-encoding" || n == "content-language" || n == "content-location";
+        });
+      }
+      if (origin_of(next) != origin_of(url))
+        std::erase_if(headers, [](const auto& h) { return iequals(h.first, "authorization"); });
+      url = std::move(next);
+      continue;
+    }
+    return FetchResponse{ex.status, std::move(ex.status_text), url, std::move(ex.headers), std::move(ex.body)};
+  }
+}
+
+// --- the facility's commands -----------------------------------------------------
+
+namespace {
+
+struct PendingFetch {
+  FetchRequest request;
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> sent{false};
+};
+
+struct FetchedBody {
+  std::vector<std::uint8_t> bytes;
+};
+
+std::string bad_rid(std::uint64_t rid) { return "resource id " + std::to_string(rid) + " is invalid"; }
+
+Result<HeaderList> read_headers(const Invocation& call) {
+  HeaderList out;
+  auto it = call.args.find("headers");
+  if (it == call.args.end() || it->is_null()) return out;
+  auto invalid = [&](const json& v, std::string_view expected) {
+    return fail("invalid args `headers` for command `" + call.command + "`: " + describe_mismatch(v, expected));
+  };
+  if (!it->is_array()) return invalid(*it, "a sequence");
+  for (const auto& pair : *it) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+      return invalid(pair, "a [name, value] pair of strings");
+    out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  }
+  return out;
+}
+
+json response_head(const FetchResponse& r, std::uint64_t body_rid) {
+  json headers = json::array();
+  for (const auto& [k, v] : r.headers) headers.push_back({k, v});
+  return {{"status", r.status}, {"statusText", r.status_text}, {"url", r.url}, {"headers", headers}, {"rid", body_rid}};
+}
+
+}  // namespace
+
+Result<void> register_http_facility(App& app) {
+  init_curl_once();
+  auto settings = std::make_shared<const FetchSettings>(
+      FetchSettings{http_scope_from(app.config()), tls_trust_for(app.config()), "velbrook://localhost",
+                    std::string("velbrook-http/") + VELBROOK_SHELL_VERSION});
+  auto& c = app.commands();
+
+  c.add("http.fetch", Access::Granted, [&app, settings](const Invocation& call, Reply reply) {
+    auto method = arg_string(call, "method");
+    if (!method) return reply.reject(method.error().message);
+    auto url = arg_string(call, "url");
+    if (!url) return reply.reject(url.error().message);
+    auto headers = read_headers(call);
+    if (!headers) return reply.reject(headers.error().message);
+    auto body_b64 = arg_optional_string(call, "body");
+    if (!body_b64) return reply.reject(body_b64.error().message);
+    std::optional<std::vector<std::uint8_t>> body;
+    if (*body_b64) {
+      body = base64_decode(**body_b64);
+      if (!body) return reply.reject("invalid args `body` for command `" + call.command + "`: invalid Base64");
+    }
+    auto request = prepare_fetch(*settings, *method, *url, *headers, std::move(body));
+    if (!request) return reply.reject(request.error().message);
+    auto pending = std::make_shared<PendingFetch>();
+    pending->request = std::move(*request);
+    reply.resolve(app.resources().add(std::move(pending)));
+  });
+
+  c.add("http.fetch_send", Access::Granted, [&app, settings](const Invocation& call, Reply reply) {
+    auto rid = arg_u64(call, "rid");
+    if (!rid) return reply.reject(rid.error().message);
+    auto pending = app.resources().get<PendingFetch>(*rid);
+    if (!pending) return reply.reject(bad_rid(*rid));
+    if (pending->sent.exchange(true)) return reply.reject("the request was already sent");
+    std::thread([&app, settings, pending, rid = *rid, reply = std::move(reply)] {
+      auto response = perform_fetch(*settings, pending->request, pending->cancelled);
+      app.resources().close(rid);
+      if (!response) return reply.reject(response.error().message);
+      auto body_rid = app.resources().add(std::make_shared<FetchedBody>(FetchedBody{std::move(response->body)}));
+      reply.resolve(response_head(*response, body_rid));
+    }).detach();
+  });
+
+  c.add("http.fetch_read_body", Access::Granted, [&app](const Invocation& call, Reply reply) {
+    auto rid = arg_u64(call, "rid");
+    if (!rid) return reply.reject(rid.error().message);
+    auto body = app.resources().get<FetchedBody>(*rid);
+    if (!body) return reply.reject(bad_rid(*rid));
+    app.resources().close(*rid);
+    reply.resolve(base64_encode(body->bytes));
+  });
+
+  c.add("http.fetch_cancel", Access::Granted, [&app](const Invocation& call, Reply reply) {
+    auto rid = arg_u64(call, "rid");
+    if (!rid) return reply.reject(rid.error().message);
+    if (auto pending = app.resources().get<PendingFetch>(*rid)) pending->cancelled = true;
+    reply.resolve(nullptr);
+  });
+
+  c.add("http.fetch_cancel_body", Access::Granted, [&app](const Invocation& call, Reply reply) {
+    auto rid = arg_u64(call, "rid");
+    if (!rid) return reply.reject(rid.error().message);
+    if (app.resources().get<FetchedBody>(*rid)) app.resources().close(*rid);
+    reply.resolve(nullptr);
+  });
+  return {};
+}
 
 }  // namespace vl
