@@ -10,6 +10,7 @@
 #include "facilities/store.h"
 #include "shell/facilities.h"
 #include "shell/paths.h"
+#include "update/process.h"
 
 namespace vl {
 
@@ -126,6 +127,7 @@ void App::report_focus(const std::string& label, bool focused) {
 }
 
 int run(int argc, char** argv) {
+  record_launch(argc, argv);  // before anything can replace the executable: a restart starts this path again
   Config config = build_config_on_thread();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {

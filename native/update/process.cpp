@@ -1,10 +1,174 @@
-// Placeholder: the facility's commands are not registered yet, so calls are
-// answered with "Command ... not found".
+// The process facility: process.exit and process.restart.
+#include "update/process.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+
 #include "shell/app.h"
 #include "shell/facilities.h"
+#include "shell/paths.h"
 
 namespace vl {
+namespace {
 
-Result<void> register_process_facility(App&) { return {}; }
+namespace fs = std::filesystem;
+
+std::mutex launch_mutex;
+std::optional<Launch> recorded;
+
+bool plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+void record_launch(int argc, char** argv) {
+  Launch l{current_executable(), {}};
+  for (int i = 1; i < argc; ++i) l.args.emplace_back(argv[i]);
+  std::lock_guard lock(launch_mutex);
+  recorded = std::move(l);
+}
+
+Launch launch() {
+  std::lock_guard lock(launch_mutex);
+  if (recorded) return *recorded;
+  return Launch{current_executable(), {}};
+}
+
+std::optional<std::string> plist_string(std::string_view plist, std::string_view key) {
+  const std::string wanted = "<key>" + std::string(key) + "</key>";
+  size_t at = plist.find(wanted);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = trim(plist.substr(at + wanted.size()));
+  constexpr std::string_view kOpen = "<string>", kClose = "</string>";
+  if (!rest.starts_with(kOpen)) return std::nullopt;
+  rest.remove_prefix(kOpen.size());
+  size_t end = rest.find(kClose);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(trim(rest.substr(0, end)));
+}
+
+fs::path restart_executable(const fs::path& executable,
+                            const std::function<std::optional<std::string>(const fs::path&)>& read_text) {
+  fs::path folder = executable.parent_path();
+  fs::path contents = folder.parent_path();
+  if (folder.filename() != "MacOS" || contents.filename() != "Contents") return executable;
+  auto plist = read_text(contents / "Info.plist");
+  if (!plist) return executable;
+  auto name = plist_string(*plist, "CFBundleExecutable");
+  // Only a plain name in the same folder: the property list does not get to
+  // point anywhere else.
+  if (!name || !plain_file_name(*name)) return executable;
+  return folder / *name;
+}
+
+std::optional<std::string> read_text_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Result<pid_t> spawn_detached(const fs::path& executable, const std::vector<std::string>& args) {
+  std::vector<std::string> strings{executable.string()};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  rlimit files{};
+  const int max_fd = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+                             files.rlim_cur < static_cast<rlim_t>(std::numeric_limits<int>::max())
+                         ? static_cast<int>(files.rlim_cur)
+                         : 65536;
+
+  // The child reports a failed exec through this pipe; a successful exec
+  // closes it (close-on-exec) and the parent reads end-of-file.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0)
+    return fail(std::string("failed to start ") + executable.string() + ": " + std::strerror(errno));
+  pid_t pid = fork();
+  if (pid < 0) {
+    int err = errno;
+    close(report[0]);
+    close(report[1]);
+    return fail("failed to start " + executable.string() + ": " + std::strerror(err));
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, nullptr);
+    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+      for (int fd = 3; fd < max_fd; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    execv(argv[0], argv.data());
+    int err = errno;
+    ssize_t ignored = write(report[1], &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+  }
+  close(report[1]);
+  int err = 0;
+  ssize_t n;
+  do n = read(report[0], &err, sizeof err);
+  while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    waitpid(pid, nullptr, 0);
+    return fail("failed to start " + executable.string() + ": " + std::strerror(err));
+  }
+  return pid;
+}
+
+Result<void> register_process_facility(App& app) {
+  app.commands().add("process.exit", Access::Granted, [&app](const Invocation& call, Reply reply) {
+    auto code = arg_i64(call, "code");
+    if (!code) return reply.reject(code.error().message);
+    if (*code < std::numeric_limits<int>::min() || *code > std::numeric_limits<int>::max())
+      return reply.reject("invalid args `code` for command `" + call.command + "`: invalid value: integer `" +
+                          std::to_string(*code) + "`, expected i32");
+    reply.resolve(nullptr);
+    app.shell().post([&app, status = static_cast<int>(*code)] { app.exit(status); });
+  });
+
+  app.commands().add("process.restart", Access::Granted, [&app](const Invocation&, Reply reply) {
+    app.shell().post([&app, reply] {
+      Launch l = launch();
+      fs::path exe = restart_executable(l.executable, read_text_file);
+      // Checked before the clean-up, so a failed restart leaves the application running as it was.
+      if (exe.empty() || ::access(exe.c_str(), X_OK) != 0)
+        return reply.reject("failed to restart: " + exe.string() + " is not an executable file");
+      app.run_exit_tasks();
+      auto pid = spawn_detached(exe, l.args);
+      if (!pid) return reply.reject(pid.error().message);
+      reply.resolve(nullptr);
+      app.exit(0);
+    });
+  });
+  return {};
+}
 
 }  // namespace vl

@@ -1,0 +1,112 @@
+#include "update/package_test_support.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include "facilities/http.h"
+#include "facilities/test_https_server.h"
+
+namespace vl::testing {
+
+fs::path updater_fixture(std::string_view name) {
+  return fs::path(VL_SOURCE_DIR) / "tests" / "fixtures" / "updater" / std::string(name);
+}
+
+std::string test_public_key_b64() {
+  std::string text = read_file(updater_fixture("test.pub.b64"));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+std::string minisign_sign(std::string_view data, SignMode mode, const fs::path& secret_key) {
+  TempDir dir;
+  fs::path file = dir.path() / "package.tar.gz";
+  write_file(file, data);
+  std::vector<std::string> argv = {"minisign", "-S", "-s", secret_key.string(), "-m", file.string()};
+  if (mode == SignMode::Legacy) argv.push_back("-l");
+  std::string output;
+  if (run_command(argv, &output) != 0) throw std::runtime_error("minisign -S failed: " + output);
+  return to_base64(read_file(file.string() + ".minisig"));
+}
+
+KeyPair generate_key_pair(const fs::path& dir) {
+  fs::path pub = dir / "other.pub", key = dir / "other.key";
+  std::string output;
+  if (run_command({"minisign", "-G", "-W", "-f", "-p", pub.string(), "-s", key.string()}, &output) != 0)
+    throw std::runtime_error("minisign -G failed: " + output);
+  return {key, to_base64(read_file(pub))};
+}
+
+std::string to_base64(std::string_view bytes) {
+  return base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+std::string from_base64(std::string_view text) {
+  auto bytes = base64_decode(text);
+  if (!bytes) throw std::runtime_error("bad Base64 in a test");
+  return std::string(bytes->begin(), bytes->end());
+}
+
+std::vector<std::uint8_t> make_package(const std::vector<Entry>& entries) {
+  std::unique_ptr<archive, int (*)(archive*)> out(archive_write_new(), archive_write_free);
+  archive_write_add_filter_gzip(out.get());
+  archive_write_set_format_pax_restricted(out.get());
+  std::vector<std::uint8_t> bytes(16 << 20);
+  size_t used = 0;
+  if (archive_write_open_memory(out.get(), bytes.data(), bytes.size(), &used) != ARCHIVE_OK)
+    throw std::runtime_error(archive_error_string(out.get()));
+  for (const auto& e : entries) {
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
+    archive_entry_set_pathname(entry.get(), e.path.c_str());
+    archive_entry_set_perm(entry.get(), e.mode);
+    archive_entry_set_mtime(entry.get(), 1700000000, 0);
+    switch (e.type) {
+      case Entry::File:
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.data.size()));
+        break;
+      case Entry::Dir:
+        archive_entry_set_filetype(entry.get(), AE_IFDIR);
+        break;
+      case Entry::Symlink:
+        archive_entry_set_filetype(entry.get(), AE_IFLNK);
+        archive_entry_set_symlink(entry.get(), e.data.c_str());
+        break;
+      case Entry::Hardlink:
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_hardlink(entry.get(), e.data.c_str());
+        break;
+      case Entry::Fifo:
+        archive_entry_set_filetype(entry.get(), AE_IFIFO);
+        break;
+    }
+    if (archive_write_header(out.get(), entry.get()) != ARCHIVE_OK)
+      throw std::runtime_error(archive_error_string(out.get()));
+    if (e.type == Entry::File && !e.data.empty()) archive_write_data(out.get(), e.data.data(), e.data.size());
+  }
+  archive_write_close(out.get());
+  bytes.resize(used);
+  return bytes;
+}
+
+std::string snapshot(const fs::path& dir) {
+  std::vector<std::pair<std::string, std::string>> entries;  // path, description
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const auto& p = it->path();
+    auto status = fs::symlink_status(p);
+    std::string what = fs::is_symlink(status)     ? "link:" + fs::read_symlink(p).string()
+                       : fs::is_directory(status) ? "dir"
+                                                  : "file:" + read_file(p);
+    entries.emplace_back(p.lexically_relative(dir).string(), what);
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string out;
+  for (const auto& [path, what] : entries) out += path + " " + what + "\n";
+  return out;
+}
+
+}  // namespace vl::testing

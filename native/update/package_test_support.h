@@ -1,0 +1,46 @@
+// Test support (vl_tests only) for update packages: signing with Debian's
+// minisign, building gzip tar archives with libarchive, and snapshots of
+// folder trees to show that a failed install changed nothing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vl::testing {
+
+namespace fs = std::filesystem;
+
+fs::path updater_fixture(std::string_view name);  // tests/fixtures/updater/NAME
+std::string test_public_key_b64();                // the configured test key
+
+enum class SignMode { Prehashed, Legacy };  // minisign's "ED" and "-l" ("Ed")
+
+// Signs `data` with `minisign -S`; returns the Base64 text of the .minisig file.
+std::string minisign_sign(std::string_view data, SignMode mode = SignMode::Prehashed,
+                          const fs::path& secret_key = updater_fixture("test.key"));
+
+struct KeyPair {
+  fs::path secret_key;
+  std::string public_key_b64;
+};
+// A fresh unencrypted key pair in `dir` (minisign -G -W).
+KeyPair generate_key_pair(const fs::path& dir);
+
+std::string to_base64(std::string_view bytes);
+std::string from_base64(std::string_view text);
+
+struct Entry {
+  enum Type { File, Dir, Symlink, Hardlink, Fifo } type = File;
+  std::string path;
+  std::string data;  // file content, or the link target
+  int mode = 0644;
+};
+std::vector<std::uint8_t> make_package(const std::vector<Entry>& entries);
+
+// "path dir", "path file:CONTENT", "path link:TARGET" lines for everything under `dir`, by path.
+std::string snapshot(const fs::path& dir);
+
+}  // namespace vl::testing

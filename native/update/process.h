@@ -1,0 +1,52 @@
+// The process facility (exit, restart) and what a restart needs: the way the
+// process was started and how to start a detached copy of it.
+//
+//   record_launch(argc, argv);                  // once, first thing in run()
+//   auto exe = restart_executable(launch().executable, read_text_file);
+//   auto pid = spawn_detached(exe, launch().args);
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace vl {
+
+struct Launch {
+  std::filesystem::path executable;  // resolved when the process started
+  std::vector<std::string> args;     // argv[1..]
+};
+
+// Remembers the executable's path and the arguments. The path is taken at
+// start-up on purpose: once an update has replaced the application folder,
+// the running image's own link (/proc/self/exe) names the deleted old file,
+// while this path names the new one.
+void record_launch(int argc, char** argv);
+// What record_launch kept; before it is called, the current executable and no arguments.
+Launch launch();
+
+// The value of a <key> in an XML property list, when it is a <string>.
+std::optional<std::string> plist_string(std::string_view plist, std::string_view key);
+
+// The executable a restart starts: in a bundle ("X.app/Contents/MacOS/exe"),
+// the one that "Contents/Info.plist" names as CFBundleExecutable in the same
+// folder; otherwise `executable` itself.
+std::filesystem::path restart_executable(
+    const std::filesystem::path& executable,
+    const std::function<std::optional<std::string>(const std::filesystem::path&)>& read_text);
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
+// Starts `executable` with `args` in a new session, with no descriptors but
+// the standard three inherited. Returns once the new program is running (or
+// failed to start).
+Result<pid_t> spawn_detached(const std::filesystem::path& executable, const std::vector<std::string>& args);
+
+}  // namespace vl

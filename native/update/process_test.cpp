@@ -1,0 +1,99 @@
+#include "update/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+
+#include "facilities/test_https_server.h"
+#include "shell/paths.h"
+
+namespace vl {
+namespace {
+
+using namespace vl::testing;
+
+TEST(Restart, StartsTheBundleExecutableNamedByItsPropertyList) {
+  const std::string plist = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>CFBundleName</key><string>Velbrook</string>
+  <key>CFBundleExecutable</key>
+  <string>velbrook-companion</string>
+</dict></plist>)";
+  std::map<fs::path, std::string> files = {
+      {"/Applications/Velbrook.app/Contents/Info.plist", plist},
+      {"/Applications/Evil.app/Contents/Info.plist", "<key>CFBundleExecutable</key><string>../../../bin/sh</string>"},
+      {"/Applications/Odd.app/Contents/Info.plist", "<key>CFBundleExecutable</key><integer>1</integer>"},
+  };
+  auto read = [&](const fs::path& p) -> std::optional<std::string> {
+    auto it = files.find(p);
+    return it == files.end() ? std::nullopt : std::optional(it->second);
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"/Applications/Velbrook.app/Contents/MacOS/old-name",
+       "/Applications/Velbrook.app/Contents/MacOS/velbrook-companion"},
+      {"/Applications/Evil.app/Contents/MacOS/velbrook", "/Applications/Evil.app/Contents/MacOS/velbrook"},
+      {"/Applications/Odd.app/Contents/MacOS/velbrook", "/Applications/Odd.app/Contents/MacOS/velbrook"},
+      {"/Applications/Gone.app/Contents/MacOS/velbrook", "/Applications/Gone.app/Contents/MacOS/velbrook"},
+      {"/srv/velbrook/velbrook-desktop", "/srv/velbrook/velbrook-desktop"},
+  };
+  for (auto [running, started] : cases) EXPECT_EQ(restart_executable(running, read), fs::path(started)) << running;
+  EXPECT_EQ(plist_string(plist, "CFBundleName"), "Velbrook");
+  EXPECT_FALSE(plist_string(plist, "CFBundleIdentifier"));
+}
+
+TEST(Restart, SpawnsADetachedProgramWithTheArgumentsAndNoExtraDescriptors) {
+  TempDir dir;
+  const fs::path script = dir.path() / "app";
+  const fs::path marker = dir.path() / "marker";
+  // Writes its arguments, whether it leads its own session, and whether fd 57 is open.
+  write_file(script,
+             "#!/bin/sh\n"
+             "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
+             "[ \"$sid\" = \"$$\" ] && leader=yes || leader=no\n"
+             "[ -e /proc/$$/fd/57 ] && fd=open || fd=closed\n"
+             "printf '%s|' \"$@\" \"$leader\" \"$fd\" > \"" +
+                 marker.string() +
+                 ".tmp\"\n"
+                 "mv \"" +
+                 marker.string() + ".tmp\" \"" + marker.string() + "\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  int leaked = open("/dev/null", O_RDONLY);  // no close-on-exec
+  ASSERT_GE(leaked, 0);
+  ASSERT_EQ(dup2(leaked, 57), 57);
+
+  auto pid = spawn_detached(script, {"--flag", "two words", ""});
+  close(57);
+  close(leaked);
+  ASSERT_TRUE(pid) << pid.error().message;
+  int status = 0;
+  for (int i = 0; i < 1000 && waitpid(*pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+  EXPECT_EQ(read_file(marker), "--flag|two words||yes|closed|");
+}
+
+TEST(Restart, ReportsAProgramThatCannotStart) {
+  TempDir dir;
+  auto missing = spawn_detached(dir.path() / "missing", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "failed to start " + (dir.path() / "missing").string() + ": No such file or directory");
+  write_file(dir.path() / "plain", "not a program");
+  auto plain = spawn_detached(dir.path() / "plain", {});
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message, "failed to start " + (dir.path() / "plain").string() + ": Permission denied");
+}
+
+TEST(Restart, RemembersHowTheProcessWasStarted) {
+  char prog[] = "velbrook-desktop", a[] = "--minimized", b[] = "x y";
+  char* argv[] = {prog, a, b, nullptr};
+  record_launch(3, argv);
+  Launch l = launch();
+  EXPECT_EQ(l.executable, current_executable());
+  EXPECT_EQ(l.args, (std::vector<std::string>{"--minimized", "x y"}));
+}
+
+}  // namespace
+}  // namespace vl

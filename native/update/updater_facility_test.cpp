@@ -1,0 +1,101 @@
+// The updater and process commands as the page calls them. (Installing through
+// the commands would replace the folder of the running test binary, so the
+// install itself is tested on the engine, in updater_test.cpp.)
+#include <gtest/gtest.h>
+
+#include "facilities/facility_test_harness.h"
+#include "facilities/test_https_server.h"
+#include "shell/facilities.h"
+#include "update/manifest.h"
+#include "update/package_test_support.h"
+
+namespace vl {
+namespace {
+
+using namespace vl::testing;
+
+Config updater_config(const std::string& endpoint) {
+  Config c;
+  c.version_text = "0.1.17";
+  c.version = *parse_semver("0.1.17");
+  c.testing = true;
+  c.updater.endpoints = {endpoint};
+  c.updater.pubkey = test_public_key_b64();
+  return c;
+}
+
+TEST(UpdaterCommands, CheckThenDownloadWithProgress) {
+  TestServer server;
+  ASSERT_TRUE(server.running());
+  TempDir dir;
+  auto package = make_package({{Entry::File, "Velbrook/app", std::string(100000, 'a')}});
+  std::string bytes(package.begin(), package.end());
+  write_file(dir.path() / "pkg.tar.gz", bytes);
+  server.route("/pkg.tar.gz", {200, {}, "", dir.path() / "pkg.tar.gz"});
+  // This machine's generic key: the commands pick the keys from the build.
+  const nlohmann::json manifest = {
+      {"version", "0.1.18"},
+      {"notes", "Better uploads"},
+      {"pub_date", "2026-02-01T08:00:00+01:00"},
+      {"platforms",
+       {{"linux-" + arch_key(VELBROOK_TARGET_ARCH),
+         {{"url", server.url("localhost", "/pkg.tar.gz")}, {"signature", minisign_sign(bytes)}}}}}};
+  server.route("/latest.json", {200, {}, manifest.dump()});
+
+  setenv("VELBROOK_CA_FILE", test_certs().ca.c_str(), 1);
+  FacilityHarness h(updater_config(server.url("localhost", "/latest.json")));
+  ASSERT_TRUE(register_updater_facility(h.app));
+  unsetenv("VELBROOK_CA_FILE");
+
+  auto check = h.call("updater.check");
+  ASSERT_TRUE(check.ok) << check.error;
+  ASSERT_TRUE(check.value["rid"].is_number_unsigned()) << check.value;
+  EXPECT_EQ(check.value["currentVersion"], "0.1.17");
+  EXPECT_EQ(check.value["version"], "0.1.18");
+  EXPECT_EQ(check.value["date"], "2026-02-01T08:00:00+01:00");
+  EXPECT_EQ(check.value["body"], "Better uploads");
+  EXPECT_EQ(check.value["rawJson"], manifest);
+
+  auto download = h.call("updater.download", {{"rid", check.value["rid"]}, {"onEvent", 7}});
+  ASSERT_TRUE(download.ok) << download.error;
+  auto messages = h.caller->messages();
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages.front()["message"],
+            (nlohmann::json{{"event", "Started"}, {"data", {{"contentLength", bytes.size()}}}}));
+  EXPECT_EQ(messages.back()["message"], (nlohmann::json{{"event", "Finished"}}));
+  size_t total = 0;
+  for (size_t i = 1; i + 1 < messages.size(); ++i) {
+    EXPECT_EQ(messages[i]["message"]["event"], "Progress");
+    total += messages[i]["message"]["data"]["chunkLength"].get<size_t>();
+  }
+  for (const auto& m : messages) EXPECT_EQ(m["channel"], 7);
+  EXPECT_EQ(total, bytes.size());
+
+  auto missing_channel = h.call("updater.download_and_install", {{"rid", check.value["rid"]}});
+  EXPECT_EQ(missing_channel.error, "command updater.download_and_install missing required key onEvent");
+  auto unknown = h.call("updater.install", {{"rid", 999}});
+  EXPECT_EQ(unknown.error, "resource id 999 is invalid");
+}
+
+TEST(UpdaterCommands, ReportsTheConfiguredEndpointsProblems) {
+  Config none = updater_config("unused");
+  none.updater.endpoints.clear();
+  FacilityHarness h(none);
+  ASSERT_TRUE(register_updater_facility(h.app));
+  EXPECT_EQ(h.call("updater.check").error, "Updater does not have any endpoints set.");
+}
+
+TEST(ProcessCommands, ExitEndsWithTheGivenStatus) {
+  FacilityHarness h(Config{});
+  ASSERT_TRUE(register_process_facility(h.app));
+  auto ok = h.call("process.exit", {{"code", 3}});
+  EXPECT_TRUE(ok.ok) << ok.error;
+  EXPECT_EQ(h.shell->exits, std::vector<int>{3});
+  EXPECT_EQ(h.call("process.exit", nlohmann::json::object()).error, "command process.exit missing required key code");
+  EXPECT_EQ(h.call("process.exit", {{"code", 1LL << 40}}).error,
+            "invalid args `code` for command `process.exit`: invalid value: integer `1099511627776`, expected i32");
+  EXPECT_EQ(h.shell->exits, std::vector<int>{3});
+}
+
+}  // namespace
+}  // namespace vl
