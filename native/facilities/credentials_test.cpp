@@ -203,6 +203,38 @@ class PrivateBusTest : public ::testing::Test {
     return owned_name;
   }
 
+  // gnome-keyring-daemon with a fresh, unlocked default keyring on the private bus.
+  void start_keyring() {
+    if (!on_path("gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    keyring_ = test_support::Child::start(
+        {"/usr/bin/env", "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, environment(),
+        std::string("test-keyring-password"));
+    ASSERT_TRUE(keyring_);
+    bool up = false;
+    for (int i = 0; i < 200 && !(up = name_has_owner("org.freedesktop.secrets")); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(up) << "the keyring did not come up on the private bus";
+  }
+
+  // Calls a method of the Secret Service on the private bus; null on failure.
+  GVariantPtr call_secrets(const char* method, GVariant* args, const char* reply_type) {
+    GError* error = nullptr;
+    GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error));
+    GErrorPtr owned(error);
+    if (!bus) return nullptr;
+    GError* call_error = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                  "org.freedesktop.Secret.Service", method, args,
+                                                  G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000,
+                                                  nullptr, &call_error));
+    GErrorPtr owned_call(call_error);
+    EXPECT_TRUE(reply) << method << ": " << (call_error ? call_error->message : "");
+    return reply;
+  }
+
   // One operation of the Secret Service backend, in a process on the private bus.
   json probe(std::vector<std::string> args) {
     args.insert(args.begin(), {VL_CREDENTIALS_PROBE, "dev.velbrook.companion.test"});
@@ -236,14 +268,8 @@ TEST_F(PrivateBusTest, WithoutASecretServiceEveryCallFailsAndNothingIsStarted) {
 }
 
 TEST_F(PrivateBusTest, KeyringStoresOverwritesAndDeletesBothTokens) {
-  if (!on_path("gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
-  keyring_ = test_support::Child::start(
-      {"/usr/bin/env", "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, environment(),
-      std::string("test-keyring-password"));
-  ASSERT_TRUE(keyring_);
-  bool up = false;
-  for (int i = 0; i < 200 && !(up = name_has_owner("org.freedesktop.secrets")); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(up) << "the keyring did not come up on the private bus";
+  start_keyring();
+  if (IsSkipped() || HasFatalFailure()) return;
 
   const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbm4ifQ.c2lnbmF0dXJl";
   EXPECT_EQ(probe({"get", "access_token"}), json({{"ok", true}, {"value", nullptr}}));
@@ -262,6 +288,25 @@ TEST_F(PrivateBusTest, KeyringStoresOverwritesAndDeletesBothTokens) {
   EXPECT_EQ(probe({"delete", "refresh_token"}), json({{"ok", true}}));
   EXPECT_EQ(probe({"delete", "refresh_token"}), json({{"ok", true}}));  // nothing left to delete
   EXPECT_EQ(probe({"get", "refresh_token"}), json({{"ok", true}, {"value", nullptr}}));
+}
+
+TEST_F(PrivateBusTest, LockedKeyringIsReportedAndNeverUnlocked) {
+  start_keyring();
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_EQ(probe({"set", "refresh_token", "refresh-1"}), json({{"ok", true}}));
+
+  // Lock the default keyring, as the desktop does after a while.
+  GVariantPtr alias = call_secrets("ReadAlias", g_variant_new("(s)", "default"), "(o)");
+  ASSERT_TRUE(alias);
+  const gchar* collection = nullptr;
+  g_variant_get(alias.get(), "(&o)", &collection);
+  const gchar* paths[] = {collection};
+  ASSERT_TRUE(call_secrets("Lock", g_variant_new("(@ao)", g_variant_new_objv(paths, 1)), "(aoo)"));
+
+  const std::string locked = "credential storage unavailable: the keyring is locked";
+  EXPECT_EQ(probe({"get", "refresh_token"}), json({{"ok", false}, {"error", locked}}));
+  EXPECT_EQ(probe({"set", "access_token", "access-1"}), json({{"ok", false}, {"error", locked}}));
+  EXPECT_EQ(probe({"delete", "refresh_token"}), json({{"ok", false}, {"error", locked}}));
 }
 
 }  // namespace

@@ -188,6 +188,7 @@ void Store::set(std::string key, json value) {
   {
     std::lock_guard lock(map_mutex_);
     map_[std::move(key)] = std::move(value);
+    unsaved_ = true;
   }
   changed();
 }
@@ -197,6 +198,7 @@ bool Store::remove(std::string_view key) {
   {
     std::lock_guard lock(map_mutex_);
     present = map_.erase(std::string(key)) > 0;
+    unsaved_ = true;
   }
   changed();
   return present;
@@ -206,6 +208,7 @@ void Store::clear() {
   {
     std::lock_guard lock(map_mutex_);
     map_ = json::object();
+    unsaved_ = true;
   }
   changed();
 }
@@ -219,6 +222,7 @@ Result<void> Store::reload() {
   timers_->cancel(this);  // memory and disk agree again
   std::lock_guard lock(map_mutex_);
   map_ = read->value_or(json::object());
+  unsaved_ = false;
   return {};
 }
 
@@ -249,12 +253,19 @@ Result<void> Store::write_now() {
   {
     std::lock_guard lock(map_mutex_);
     text = serialize_store(map_);
+    unsaved_ = false;
   }
   return writer_(path_, text);
 }
 
 void Store::flush_pending() {
-  if (timers_->cancel(this)) (void)write_now();
+  timers_->cancel(this);
+  bool unsaved;
+  {
+    std::lock_guard lock(map_mutex_);
+    unsaved = unsaved_;
+  }
+  if (unsaved) (void)write_now();
 }
 
 // --- StoreRegistry -------------------------------------------------------------

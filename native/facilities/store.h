@@ -97,7 +97,7 @@ class Store {
   void changed();
   void auto_save();
   Result<void> write_now();
-  void flush_pending();  // writes at once if an auto-save is pending (failure ignored)
+  void flush_pending();  // writes at once if a change is not on disk yet (failure ignored)
 
   const std::filesystem::path path_;
   const std::chrono::milliseconds delay_;
@@ -107,6 +107,7 @@ class Store {
 
   mutable std::mutex map_mutex_;
   json map_ = json::object();
+  bool unsaved_ = false;  // a change that no write has taken up yet
   std::mutex write_mutex_;  // one write at a time, in snapshot order
 };
 
