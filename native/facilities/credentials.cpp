@@ -13,8 +13,7 @@ Result<std::string> credential_key(const Invocation& call) {
               ": expected \"access_token\" or \"refresh_token\"");
 }
 
-CredentialsFacility::CredentialsFacility(std::unique_ptr<platform::CredentialStore> store)
-    : store_(std::move(store)) {}
+CredentialsFacility::CredentialsFacility(std::unique_ptr<platform::CredentialStore> store) : store_(std::move(store)) {}
 
 CredentialsFacility::~CredentialsFacility() { stop(); }
 
@@ -93,8 +92,8 @@ void CredentialsFacility::stop() {
 }
 
 Result<void> register_credentials_facility(App& app) {
-  auto facility = std::make_shared<CredentialsFacility>(platform::make_credential_store(
-      {.service = app.config().identifier, .label = app.config().product_name}));
+  auto facility = std::make_shared<CredentialsFacility>(
+      platform::make_credential_store({.service = app.config().identifier, .label = app.config().product_name}));
   add_credentials_commands(app.commands(), facility);
   app.at_exit([facility] { facility->stop(); });
   return {};

@@ -105,14 +105,18 @@ TEST_F(CredentialCommandsTest, ArgumentErrors) {
   };
   const Case cases[] = {
       {"credentials.get", json::object(), "command credentials.get missing required key key"},
-      {"credentials.get", {{"key", "password"}},
+      {"credentials.get",
+       {{"key", "password"}},
        "invalid credential key \"password\": expected \"access_token\" or \"refresh_token\""},
-      {"credentials.delete", {{"key", "ACCESS_TOKEN"}},
+      {"credentials.delete",
+       {{"key", "ACCESS_TOKEN"}},
        "invalid credential key \"ACCESS_TOKEN\": expected \"access_token\" or \"refresh_token\""},
-      {"credentials.delete", {{"key", 1}},
+      {"credentials.delete",
+       {{"key", 1}},
        "invalid args `key` for command `credentials.delete`: invalid type: integer `1`, expected a string"},
       {"credentials.set", {{"key", "access_token"}}, "command credentials.set missing required key value"},
-      {"credentials.set", {{"key", "access_token"}, {"value", nullptr}},
+      {"credentials.set",
+       {{"key", "access_token"}, {"value", nullptr}},
        "invalid args `value` for command `credentials.set`: invalid type: null, expected a string"},
   };
   for (const auto& c : cases) {
@@ -160,8 +164,8 @@ class PrivateBusTest : public ::testing::Test {
         << (dir_ / "bus").string() << "</listen>\n  <servicedir>" << (dir_ / "services").string()
         << "</servicedir>\n  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
            "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
-    bus_ = test_support::Child::start(
-        {"/usr/bin/env", "dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + (dir_ / "bus.conf").string()});
+    bus_ = test_support::Child::start({"/usr/bin/env", "dbus-daemon", "--nofork", "--print-address=1",
+                                       "--config-file=" + (dir_ / "bus.conf").string()});
     ASSERT_TRUE(bus_);
     auto address = bus_->read_line(20s);
     ASSERT_TRUE(address) << "the private bus did not start";
@@ -194,10 +198,9 @@ class PrivateBusTest : public ::testing::Test {
         nullptr, nullptr, &error));
     GErrorPtr owned(error);
     if (!bus) return false;
-    GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
-                                                  nullptr, nullptr));
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr));
     gboolean owned_name = FALSE;
     if (reply) g_variant_get(reply.get(), "(b)", &owned_name);
     return owned_name;
@@ -211,7 +214,8 @@ class PrivateBusTest : public ::testing::Test {
         std::string("test-keyring-password"));
     ASSERT_TRUE(keyring_);
     bool up = false;
-    for (int i = 0; i < 200 && !(up = name_has_owner("org.freedesktop.secrets")); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 200 && !(up = name_has_owner("org.freedesktop.secrets")); ++i)
+      std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(up) << "the keyring did not come up on the private bus";
   }
 
@@ -226,10 +230,9 @@ class PrivateBusTest : public ::testing::Test {
     GErrorPtr owned(error);
     if (!bus) return nullptr;
     GError* call_error = nullptr;
-    GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                  "org.freedesktop.Secret.Service", method, args,
-                                                  G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000,
-                                                  nullptr, &call_error));
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", method,
+        args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &call_error));
     GErrorPtr owned_call(call_error);
     EXPECT_TRUE(reply) << method << ": " << (call_error ? call_error->message : "");
     return reply;

@@ -140,8 +140,7 @@ Result<void> check_store_file_name(std::string_view name) {
 
 // --- Store ---------------------------------------------------------------------
 
-Store::Store(Key, fs::path path, std::chrono::milliseconds delay, std::shared_ptr<SaveTimers> timers,
-             FileWriter writer)
+Store::Store(Key, fs::path path, std::chrono::milliseconds delay, std::shared_ptr<SaveTimers> timers, FileWriter writer)
     : path_(std::move(path)), delay_(delay), timers_(std::move(timers)), writer_(std::move(writer)) {}
 
 Store::~Store() { flush_pending(); }

@@ -107,7 +107,7 @@ class Store {
 
   mutable std::mutex map_mutex_;
   json map_ = json::object();
-  bool unsaved_ = false;  // a change that no write has taken up yet
+  bool unsaved_ = false;    // a change that no write has taken up yet
   std::mutex write_mutex_;  // one write at a time, in snapshot order
 };
 

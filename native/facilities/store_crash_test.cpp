@@ -40,9 +40,8 @@ TEST(StoreCrash, EveryKillLeavesOneCompleteState) {
   // rename's atomicity, not the flush to the device; memory-backed storage,
   // where there is one, keeps a thousand rounds short.
   std::error_code ec;
-  const fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
-                            ? fs::path("/dev/shm")
-                            : fs::temp_directory_path();
+  const fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
+                                                                                            : fs::temp_directory_path();
   std::string pattern = (base / "vl-crash-XXXXXX").string();
   const fs::path dir = ::mkdtemp(pattern.data());
   const fs::path file = dir / "state.json";

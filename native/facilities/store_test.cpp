@@ -41,9 +41,7 @@ std::optional<std::string> read_file(const fs::path& p) {
   return s.str();
 }
 
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // Timers on a virtual clock: advance() runs, on the calling thread, every
 // timer that runs out on the way.
@@ -174,11 +172,11 @@ TEST_F(StoreTest, DeleteAndClearReachTheFile) {
 
 TEST_F(StoreTest, UnusableFileOpensEmptyAndIsReplacedByTheNextWrite) {
   const std::optional<std::string> files[] = {
-      std::nullopt,                       // missing
-      "{\"quick_add_shortcut\": \"Alt+",  // damaged
-      "[\"Alt+Space\"]",                  // an array
-      "\"Alt+Space\"",                    // a string
-      "",                                 // empty
+      std::nullopt,                          // missing
+      "{\"quick_add_shortcut\": \"Alt+",     // damaged
+      "[\"Alt+Space\"]",                     // an array
+      "\"Alt+Space\"",                       // a string
+      "",                                    // empty
       "{\"quick_add_shortcut\": \"\xff\"}",  // not UTF-8
   };
   for (const auto& content : files) {
@@ -319,7 +317,8 @@ TEST_F(StoreTest, ReleasedStoreWritesItsPendingChangeAtOnce) {
 }
 
 TEST(StoreFileName, OnlyBareJsonNamesAreAccepted) {
-  for (const char* good : {"auth.json", "settings.json", "a b.json", "..json"}) EXPECT_TRUE(check_store_file_name(good)) << good;
+  for (const char* good : {"auth.json", "settings.json", "a b.json", "..json"})
+    EXPECT_TRUE(check_store_file_name(good)) << good;
   for (const char* bad : {"../auth.json", "sub/auth.json", "/etc/auth.json", "auth", "auth.json.bak", ".json", "",
                           "a\\b.json", "auth.json/"}) {
     auto r = check_store_file_name(bad);
@@ -353,7 +352,8 @@ TEST(StoreConcurrency, ChangesFromManyThreadsAllReachTheFile) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([&registry, t] {
-        for (int i = 0; i < 100; ++i) (*registry.open("auth.json"))->set(std::to_string(t) + "-" + std::to_string(i), i);
+        for (int i = 0; i < 100; ++i)
+          (*registry.open("auth.json"))->set(std::to_string(t) + "-" + std::to_string(i), i);
       });
     for (auto& t : threads) t.join();
     ASSERT_TRUE((*registry.open("auth.json"))->save());
@@ -457,18 +457,23 @@ TEST_F(StoreCommandsTest, ArgumentErrors) {
   };
   const Case cases[] = {
       {"store.load", json::object(), "command store.load missing required key path"},
-      {"store.load", {{"path", 5}},
+      {"store.load",
+       {{"path", 5}},
        "invalid args `path` for command `store.load`: invalid type: integer `5`, expected a string"},
-      {"store.load", {{"path", "../auth.json"}},
+      {"store.load",
+       {{"path", "../auth.json"}},
        "invalid store file name \"../auth.json\": expected a bare file name ending in \".json\""},
-      {"store.get_store", {{"path", "/tmp/auth.json"}},
+      {"store.get_store",
+       {{"path", "/tmp/auth.json"}},
        "invalid store file name \"/tmp/auth.json\": expected a bare file name ending in \".json\""},
       {"store.get", {{"key", "a"}}, "command store.get missing required key rid"},
-      {"store.get", {{"rid", "1"}, {"key", "a"}},
+      {"store.get",
+       {{"rid", "1"}, {"key", "a"}},
        "invalid args `rid` for command `store.get`: invalid type: string \"1\", expected u64"},
       {"store.get", {{"rid", rid}}, "command store.get missing required key key"},
       {"store.set", {{"rid", rid}, {"key", "a"}}, "command store.set missing required key value"},
-      {"store.set", {{"rid", rid}, {"key", 1}, {"value", 1}},
+      {"store.set",
+       {{"rid", rid}, {"key", 1}, {"value", 1}},
        "invalid args `key` for command `store.set`: invalid type: integer `1`, expected a string"},
       {"store.get", {{"rid", 999}, {"key", "a"}}, "unknown store handle 999"},
       {"store.save", {{"rid", 999}}, "unknown store handle 999"},
@@ -496,8 +501,8 @@ TEST_F(StoreCommandsTest, SaveReportsAFailedWrite) {
   ASSERT_TRUE(run("store.set", {{"rid", rid}, {"key", "recentLists"}, {"value", json::array()}}).ok);
   auto saved = run("store.save", {{"rid", rid}});
   EXPECT_FALSE(saved.ok);
-  EXPECT_EQ(saved.error.rfind("failed to save store " + (tmp_.path() / "blocker" / "data" / "recents.json").string(), 0),
-            0u)
+  EXPECT_EQ(
+      saved.error.rfind("failed to save store " + (tmp_.path() / "blocker" / "data" / "recents.json").string(), 0), 0u)
       << saved.error;
 }
 

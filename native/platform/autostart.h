@@ -12,10 +12,10 @@
 namespace vl::platform {
 
 struct LaunchSettings {
-  std::string name;                // the product name, "Velbrook Companion"
-  std::string identifier;          // the application identifier
-  std::filesystem::path program;   // absolute, symbolic links resolved
-  std::vector<std::string> args;   // extra arguments: none in this application
+  std::string name;               // the product name, "Velbrook Companion"
+  std::string identifier;         // the application identifier
+  std::filesystem::path program;  // absolute, symbolic links resolved
+  std::vector<std::string> args;  // extra arguments: none in this application
 };
 
 struct LoginEntry {

@@ -19,8 +19,8 @@
 namespace vl::platform {
 
 struct CredentialStoreSettings {
-  std::string service;  // names the application's entries: the application identifier
-  std::string label;    // shown to the user beside each entry's name: the product name
+  std::string service;                      // names the application's entries: the application identifier
+  std::string label;                        // shown to the user beside each entry's name: the product name
   std::chrono::milliseconds timeout{5000};  // longest wait for the storage to answer
 };
 

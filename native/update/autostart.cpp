@@ -16,10 +16,17 @@ std::string xml_escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -31,12 +38,23 @@ std::string desktop_string(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case ' ': out += i == 0 ? "\\s" : " "; break;  // a leading space would be trimmed
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case ' ':  // a leading space would be trimmed
+        out += i == 0 ? "\\s" : " ";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -47,18 +65,23 @@ std::string desktop_string(std::string_view text) {
 std::string launch_agent_plist(const platform::LaunchSettings& s) {
   std::string arguments = "<string>" + xml_escaped(s.program.string()) + "</string>";
   for (const auto& a : s.args) arguments += "<string>" + xml_escaped(a) + "</string>";
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n"
-         "  <dict>\n"
-         "  <key>Label</key>\n"
-         "  <string>" + xml_escaped(s.name) + "</string>\n"
-         "  <key>ProgramArguments</key>\n"
-         "  <array>" + arguments + "</array>\n"
-         "  <key>RunAtLoad</key>\n"
-         "  <true/>\n"
-         "  </dict>\n"
-         "</plist>";
+  const std::string lines[] = {
+      R"(<?xml version="1.0" encoding="UTF-8"?>)",
+      R"(<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">)",
+      R"(<plist version="1.0">)",
+      "  <dict>",
+      "  <key>Label</key>",
+      "  <string>" + xml_escaped(s.name) + "</string>",
+      "  <key>ProgramArguments</key>",
+      "  <array>" + arguments + "</array>",
+      "  <key>RunAtLoad</key>",
+      "  <true/>",
+      "  </dict>",
+      "</plist>",
+  };
+  std::string out;
+  for (const auto& line : lines) out += (out.empty() ? "" : "\n") + line;
+  return out;  // no line feed after the last line
 }
 
 fs::path launch_agent_path(const fs::path& home, std::string_view name) {
@@ -86,11 +109,20 @@ std::string desktop_exec_argument(std::string_view argument) {
   std::string escaped;
   for (char c : out) {
     switch (c) {
-      case '\\': escaped += "\\\\"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\t': escaped += "\\t"; break;
-      case '\r': escaped += "\\r"; break;
-      default: escaped += c;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -99,10 +131,7 @@ std::string desktop_exec_argument(std::string_view argument) {
 std::string xdg_autostart_entry(const platform::LaunchSettings& s) {
   std::string exec = desktop_exec_argument(s.program.string());
   for (const auto& a : s.args) exec += " " + desktop_exec_argument(a);
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=" + desktop_string(s.name) + "\n"
-         "Exec=" + exec + "\n";
+  return "[Desktop Entry]\nType=Application\nName=" + desktop_string(s.name) + "\nExec=" + exec + "\n";
 }
 
 Result<bool> LoginLaunch::is_enabled() const {

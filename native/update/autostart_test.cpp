@@ -20,8 +20,10 @@ std::optional<std::string> read_file(const fs::path& p) {
 }
 
 TEST(LaunchAgent, PlistText) {
-  platform::LaunchSettings settings{"Velbrook Companion", "dev.velbrook.companion",
-                                    "/Applications/Velbrook Companion.app/Contents/MacOS/velbrook-desktop", {}};
+  platform::LaunchSettings settings{"Velbrook Companion",
+                                    "dev.velbrook.companion",
+                                    "/Applications/Velbrook Companion.app/Contents/MacOS/velbrook-desktop",
+                                    {}};
   EXPECT_EQ(launch_agent_plist(settings),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -59,7 +61,7 @@ TEST(DesktopEntry, ExecArgumentQuoting) {
       {"/usr/bin/velbrook-desktop", "/usr/bin/velbrook-desktop"},
       {"/opt/Velbrook Companion/velbrook-desktop", "\"/opt/Velbrook Companion/velbrook-desktop\""},
       {"/opt/100%/app", "/opt/100%%/app"},
-      {"/opt/a\"b/app", "\"/opt/a\\\\\"b/app\""},          // \" inside quotes, then the backslash escaped
+      {"/opt/a\"b/app", "\"/opt/a\\\\\"b/app\""},  // \" inside quotes, then the backslash escaped
       {"/opt/$HOME/app", "\"/opt/\\\\$HOME/app\""},
       {"/opt/back\\slash/app", "\"/opt/back\\\\\\\\slash/app\""},  // four backslashes for one
       {"/opt/R&D/app", "\"/opt/R&D/app\""},
@@ -70,7 +72,8 @@ TEST(DesktopEntry, ExecArgumentQuoting) {
 }
 
 TEST(DesktopEntry, EntryText) {
-  platform::LaunchSettings settings{"Velbrook Companion", "dev.velbrook.companion", "/opt/velbrook/velbrook-desktop", {}};
+  platform::LaunchSettings settings{
+      "Velbrook Companion", "dev.velbrook.companion", "/opt/velbrook/velbrook-desktop", {}};
   EXPECT_EQ(xdg_autostart_entry(settings),
             "[Desktop Entry]\n"
             "Type=Application\n"
@@ -122,8 +125,8 @@ TEST_F(LoginLaunchTest, EnableDisableAndStateThroughTheCommands) {
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename());
   EXPECT_EQ(files, std::vector<fs::path>{"dev.velbrook.companion.desktop"});
-  EXPECT_EQ(read_file(entry.path), "[Desktop Entry]\nType=Application\nName=Velbrook Companion\nExec=" +
-                                       program_.string() + "\n");
+  EXPECT_EQ(read_file(entry.path),
+            "[Desktop Entry]\nType=Application\nName=Velbrook Companion\nExec=" + program_.string() + "\n");
 
   ASSERT_TRUE(call(surface, "autostart.disable").ok);
   EXPECT_FALSE(fs::exists(entry.path));

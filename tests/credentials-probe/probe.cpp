@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   json out;
   if (op == "get") {
     auto r = store->get(name);
-    out = r ? json{{"ok", true}, {"value", *r ? json(**r) : json()}} : json{{"ok", false}, {"error", r.error().message}};
+    out =
+        r ? json{{"ok", true}, {"value", *r ? json(**r) : json()}} : json{{"ok", false}, {"error", r.error().message}};
   } else if (op == "set" && argc == 5) {
     auto r = store->set(name, argv[4]);
     out = r ? json{{"ok", true}} : json{{"ok", false}, {"error", r.error().message}};

@@ -91,72 +91,72 @@ class SecretServiceStore final : public CredentialStore {
   }
 
   Result<std::optional<std::string>> get(std::string_view name) override {
-    return guarded<std::optional<std::string>>([&](SecretService* service, GCancellable* cancel)
-                                                   -> Result<std::optional<std::string>> {
-      GError* error = nullptr;
-      ItemList items(secret_service_search_sync(service, schema_.get(), attributes(name).get(),
-                                                static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                                                cancel, &error));
-      GErrorPtr owned(error);
-      if (error) return from_gerror("credential storage error: ", error);
-      bool locked = false;
-      for (GList* l = items.get(); l; l = l->next) {
-        auto* item = SECRET_ITEM(l->data);
-        if (secret_item_get_locked(item)) {
-          locked = true;
-          continue;
-        }
-        std::unique_ptr<SecretValue, SecretValueDeleter> value(secret_item_get_secret(item));
-        if (!value) continue;
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value.get(), &length);
-        return std::optional<std::string>(std::string(bytes, length));
-      }
-      if (locked) return fail(kUnavailable + "the keyring is locked");
-      return std::optional<std::string>();
-    });
+    return guarded<std::optional<std::string>>(
+        [&](SecretService* service, GCancellable* cancel) -> Result<std::optional<std::string>> {
+          GError* error = nullptr;
+          ItemList items(secret_service_search_sync(
+              service, schema_.get(), attributes(name).get(),
+              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancel, &error));
+          GErrorPtr owned(error);
+          if (error) return from_gerror("credential storage error: ", error);
+          bool locked = false;
+          for (GList* l = items.get(); l; l = l->next) {
+            auto* item = SECRET_ITEM(l->data);
+            if (secret_item_get_locked(item)) {
+              locked = true;
+              continue;
+            }
+            std::unique_ptr<SecretValue, SecretValueDeleter> value(secret_item_get_secret(item));
+            if (!value) continue;
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value.get(), &length);
+            return std::optional<std::string>(std::string(bytes, length));
+          }
+          if (locked) return fail(kUnavailable + "the keyring is locked");
+          return std::optional<std::string>();
+        });
   }
 
   Result<void> set(std::string_view name, std::string_view secret) override {
     return as_void(guarded<bool>([&](SecretService* service, GCancellable* cancel) -> Result<bool> {
-             GError* error = nullptr;
-             // The default keyring must exist and be open: creating or unlocking one would prompt.
-             GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-                 service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, &error));
-             GErrorPtr owned(error);
-             if (error) return from_gerror("credential storage error: ", error);
-             if (!collection) return fail(kUnavailable + "there is no default keyring");
-             if (secret_collection_get_locked(collection.get())) return fail(kUnavailable + "the keyring is locked");
+      GError* error = nullptr;
+      // The default keyring must exist and be open: creating or unlocking one would prompt.
+      GObjectPtr<SecretCollection> collection(
+          secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, &error));
+      GErrorPtr owned(error);
+      if (error) return from_gerror("credential storage error: ", error);
+      if (!collection) return fail(kUnavailable + "there is no default keyring");
+      if (secret_collection_get_locked(collection.get())) return fail(kUnavailable + "the keyring is locked");
 
-             std::unique_ptr<SecretValue, SecretValueDeleter> value(
-                 secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-             const std::string label = settings_.label + " " + std::string(name);
-             const char* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get()));
-             GError* store_error = nullptr;
-             secret_service_store_sync(service, schema_.get(), attributes(name).get(), path, label.c_str(),
-                                       value.get(), cancel, &store_error);
-             GErrorPtr owned_store(store_error);
-             if (store_error) return from_gerror("credential storage error: ", store_error);
-             return true;
-           }));
+      std::unique_ptr<SecretValue, SecretValueDeleter> value(
+          secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+      const std::string label = settings_.label + " " + std::string(name);
+      const char* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get()));
+      GError* store_error = nullptr;
+      secret_service_store_sync(service, schema_.get(), attributes(name).get(), path, label.c_str(), value.get(),
+                                cancel, &store_error);
+      GErrorPtr owned_store(store_error);
+      if (store_error) return from_gerror("credential storage error: ", store_error);
+      return true;
+    }));
   }
 
   Result<void> remove(std::string_view name) override {
     return as_void(guarded<bool>([&](SecretService* service, GCancellable* cancel) -> Result<bool> {
-             GError* error = nullptr;
-             ItemList items(secret_service_search_sync(service, schema_.get(), attributes(name).get(),
-                                                       SECRET_SEARCH_ALL, cancel, &error));
-             GErrorPtr owned(error);
-             if (error) return from_gerror("credential storage error: ", error);
-             for (GList* l = items.get(); l; l = l->next)
-               if (secret_item_get_locked(SECRET_ITEM(l->data))) return fail(kUnavailable + "the keyring is locked");
-             if (!items) return true;
-             GError* clear_error = nullptr;
-             secret_service_clear_sync(service, schema_.get(), attributes(name).get(), cancel, &clear_error);
-             GErrorPtr owned_clear(clear_error);
-             if (clear_error) return from_gerror("credential storage error: ", clear_error);
-             return true;
-           }));
+      GError* error = nullptr;
+      ItemList items(secret_service_search_sync(service, schema_.get(), attributes(name).get(), SECRET_SEARCH_ALL,
+                                                cancel, &error));
+      GErrorPtr owned(error);
+      if (error) return from_gerror("credential storage error: ", error);
+      for (GList* l = items.get(); l; l = l->next)
+        if (secret_item_get_locked(SECRET_ITEM(l->data))) return fail(kUnavailable + "the keyring is locked");
+      if (!items) return true;
+      GError* clear_error = nullptr;
+      secret_service_clear_sync(service, schema_.get(), attributes(name).get(), cancel, &clear_error);
+      GErrorPtr owned_clear(clear_error);
+      if (clear_error) return from_gerror("credential storage error: ", clear_error);
+      return true;
+    }));
   }
 
  private:
@@ -190,8 +190,8 @@ class SecretServiceStore final : public CredentialStore {
       if (!running) return fail(kUnavailable + "no Secret Service is running on the session bus");
 
       GError* open_error = nullptr;
-      GObjectPtr<SecretService> service(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                                                 SECRET_SERVICE_OPEN_SESSION, cancel.get(), &open_error));
+      GObjectPtr<SecretService> service(secret_service_open_sync(
+          SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancel.get(), &open_error));
       GErrorPtr owned_open(open_error);
       if (!service) return from_gerror(kUnavailable, open_error);
       return op(service.get(), cancel.get());
