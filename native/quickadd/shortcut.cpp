@@ -1,13 +1,82 @@
-// Placeholder until the global shortcut lands.
+#include "quickadd/shortcut.h"
+
+#include <iostream>
+
+#include "facilities/store.h"
+#include "quickadd/panel.h"
 #include "shell/app.h"
 #include "shell/facilities.h"
 
 namespace vl {
+namespace {
 
-Result<void> register_global_shortcut_facility(App&) { return {}; }
-void register_saved_quick_add_shortcut(App&) {}
-Result<void> set_quick_add_shortcut(App&, const std::string&) {
-  return fail("the global shortcut is not available in this build");
+std::unique_ptr<GlobalShortcutFacility>& facility_slot() {
+  static std::unique_ptr<GlobalShortcutFacility> facility;
+  return facility;
+}
+
+}  // namespace
+
+GlobalShortcutFacility::GlobalShortcutFacility(std::unique_ptr<platform::GlobalHotkeys> hotkeys,
+                                               AcceleratorSyntax syntax)
+    : hotkeys_(std::move(hotkeys)), syntax_(std::move(syntax)) {}
+
+Result<void> GlobalShortcutFacility::register_accelerator(std::string_view accelerator, Handler handler) {
+  auto chord = parse_accelerator(accelerator, syntax_);
+  if (!chord) return chord.error();
+  return hotkeys_->grab(*chord, std::move(handler));
+}
+
+void GlobalShortcutFacility::unregister_all() { hotkeys_->ungrab_all(); }
+
+Result<void> apply_quick_add_shortcut(App& app, const std::string& accelerator) {
+  auto& facility = facility_slot();
+  if (!facility) return fail("the global-shortcut facility is not registered");
+  facility->unregister_all();
+  return facility->register_accelerator(accelerator, [&app](const platform::KeyEvent& event) {
+    // Each press brings the panel up; the release does nothing, so the
+    // shortcut never hides it.
+    if (event.state == platform::KeyState::Pressed) show_quick_add(app, event.time);
+  });
+}
+
+std::string saved_quick_add_shortcut(StoreRegistry& stores) {
+  auto settings = stores.open(kSettingsFile);
+  if (!settings) return kDefaultQuickAddShortcut;
+  auto value = (*settings)->get(kShortcutKey);
+  if (!value || !value->is_string()) return kDefaultQuickAddShortcut;
+  return value->get<std::string>();
+}
+
+std::string shortcut_fallback_message(std::string_view accelerator, std::string_view error) {
+  return "Quick-add shortcut '" + std::string(accelerator) + "' failed to register (" + std::string(error) +
+         "); using default";
+}
+
+// --- start-up and the command ----------------------------------------------------
+
+Result<void> register_global_shortcut_facility(App& app) {
+  facility_slot() = std::make_unique<GlobalShortcutFacility>(
+      platform::make_global_hotkeys(), AcceleratorSyntax{platform::key_convention(), app.config().issue_tracker});
+  // Released while the display is still open.
+  app.at_exit([] { facility_slot().reset(); });
+  return {};
+}
+
+void register_saved_quick_add_shortcut(App& app) {
+  const std::string accelerator = saved_quick_add_shortcut(app.stores());
+  if (auto r = apply_quick_add_shortcut(app, accelerator); !r) {
+    std::cerr << shortcut_fallback_message(accelerator, r.error().message) << std::endl;
+    (void)apply_quick_add_shortcut(app, kDefaultQuickAddShortcut);  // the outcome is not checked
+  }
+}
+
+Result<void> set_quick_add_shortcut(App& app, const std::string& accelerator) {
+  if (auto r = apply_quick_add_shortcut(app, accelerator); !r) return r;
+  auto settings = app.stores().open(kSettingsFile);
+  if (!settings) return settings.error();
+  (*settings)->set(kShortcutKey, accelerator);
+  return (*settings)->save();
 }
 
 }  // namespace vl

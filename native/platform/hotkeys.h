@@ -1,0 +1,80 @@
+// System-wide key combinations: grabbed from the window system so that they
+// reach the application whichever application is in front.
+//
+//   auto hotkeys = platform::make_global_hotkeys();
+//   KeyChord chord{kControl | kShift, "KeyT"};
+//   if (auto r = hotkeys->grab(chord, [](const KeyEvent& e) { ... }); !r) report(r.error().message);
+//   hotkeys->ungrab_all();
+//
+// One backend per platform (linux/hotkeys_x11.cpp now). All calls, and every
+// handler call, happen on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/result.h"
+
+namespace vl::platform {
+
+// Physical modifier keys. kSuper is the logo key on Linux and the Command key
+// on macOS.
+enum Modifier : std::uint8_t {
+  kShift = 1 << 0,
+  kControl = 1 << 1,
+  kAlt = 1 << 2,
+  kSuper = 1 << 3,
+};
+
+// Modifiers plus one main key, the key named by its W3C keyboard-event `code`
+// ("KeyT", "Digit5", "F5", "ArrowUp", "AudioVolumeMute", ...).
+struct KeyChord {
+  std::uint8_t modifiers = 0;
+  std::string code;
+
+  friend bool operator==(const KeyChord&, const KeyChord&) = default;
+};
+
+// What the accelerator names "CommandOrControl" and "Command"/"Super" stand for.
+enum class KeyConvention {
+  // Linux desktops: "CommandOrControl" and its short forms are Control;
+  // "Command", "Cmd" and "Super" are the logo (Super) key.
+  Linux,
+  // macOS: all seven names are the Command key.
+  MacOS,
+};
+
+// The convention of the platform this binary is built for.
+KeyConvention key_convention();
+
+// Every backend reports presses. Releases are reported where the window
+// system tells the grabbing application of them (not on X11, where the
+// keyboard is handed back at the press so that the keys after it reach the
+// window the press brought up).
+enum class KeyState { Pressed, Released };
+
+struct KeyEvent {
+  KeyState state = KeyState::Pressed;
+  // The window system's time of the event (X server milliseconds on X11), for
+  // handing focus to a window without focus-stealing prevention refusing it.
+  std::uint32_t time = 0;
+};
+
+class GlobalHotkeys {
+ public:
+  using Handler = std::function<void(const KeyEvent&)>;
+
+  virtual ~GlobalHotkeys() = default;
+  // Registers the chord with the window system. On failure nothing stays
+  // registered for it and the error reads "Unable to register hotkey: ...".
+  [[nodiscard]] virtual Result<void> grab(const KeyChord& chord, Handler handler) = 0;
+  virtual void ungrab(const KeyChord& chord) = 0;
+  virtual void ungrab_all() = 0;
+};
+
+// The backend of the running display. Needs the toolkit to be initialised.
+std::unique_ptr<GlobalHotkeys> make_global_hotkeys();
+
+}  // namespace vl::platform

@@ -1,0 +1,94 @@
+// GTK 3 / X11 backend of floating panels.
+//
+// X has no panel class: the window manager hints give the same behaviour.
+// The window becomes an undecorated utility window, kept above ordinary
+// windows (the status level), on every workspace (can join all spaces), out
+// of the task bar, the pager and the task switcher, and it accepts focus.
+// Presenting it raises and focuses only this window, stamped with the time of
+// the user's key press so that focus-stealing prevention lets it through;
+// without a window manager GDK sets the input focus itself.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/panel.h"
+#include "platform/webview.h"
+
+namespace vl::platform {
+namespace {
+
+class GtkPanel final : public Panel {
+ public:
+  GtkPanel(GtkWindow* window, const PanelDescription& d)
+      : window_(window),
+        sticky_((d.collection_behavior & PanelDescription::kCanJoinAllSpaces) != 0),
+        above_(d.level >= PanelDescription::kStatusWindowLevel) {
+    // The panel lives as long as the window; a destroyed window leaves a no-op.
+    g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  }
+  ~GtkPanel() override {
+    if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  }
+
+  void assert_placement() override {
+    if (!window_) return;
+    gtk_window_set_keep_above(window_, above_);
+    if (sticky_) gtk_window_stick(window_);
+  }
+
+  void present(std::uint32_t event_time) override {
+    if (!window_) return;
+    GtkWidget* widget = GTK_WIDGET(window_);
+    if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(window_))) gtk_widget_grab_focus(content);
+
+    std::uint32_t time = event_time ? event_time : gtk_get_current_event_time();
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!time && gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+    // The map (and the activation) come from a user action at `time`.
+    if (time && gdk && GDK_IS_X11_WINDOW(gdk)) gdk_x11_window_set_user_time(gdk, time);
+
+    gtk_widget_show(widget);
+    gtk_window_present_with_time(window_, time);
+  }
+
+ private:
+  GtkWindow* window_;
+  const bool sticky_;
+  const bool above_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Panel>> to_panel(AppWindow& window, const PanelDescription& description) {
+  auto* widget = static_cast<GtkWidget*>(window.native_handle());
+  if (!widget || !GTK_IS_WINDOW(widget)) return fail("window `" + window.label() + "` has no toolkit window");
+  GtkWindow* win = GTK_WINDOW(widget);
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(win));
+
+  // Style: no title bar, buttons or frame; a see-through background where
+  // the window has an alpha channel (the page draws the panel's shape).
+  // Without one (no RGBA visual) the background stays opaque rather than black.
+  gtk_window_set_decorated(win, FALSE);
+  GdkVisual* visual = gtk_widget_get_visual(widget);
+  if (visual && gdk_visual_get_depth(visual) == 32) {
+    gtk_widget_set_app_paintable(widget, TRUE);
+    if (content && WEBKIT_IS_WEB_VIEW(content)) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(content), &clear);
+    }
+  }
+  gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
+  gtk_window_set_skip_taskbar_hint(win, TRUE);
+  gtk_window_set_skip_pager_hint(win, TRUE);
+
+  // A panel that can become key takes focus when presented.
+  gtk_window_set_accept_focus(win, description.can_become_key);
+  gtk_window_set_focus_on_map(win, description.can_become_key);
+
+  // Collection behaviour and level.
+  auto panel = std::make_shared<GtkPanel>(win, description);
+  panel->assert_placement();
+  return std::shared_ptr<Panel>(std::move(panel));
+}
+
+}  // namespace vl::platform

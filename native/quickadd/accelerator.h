@@ -1,0 +1,38 @@
+// Accelerator strings: modifier names and one key name joined by "+", as in
+// "CommandOrControl+Shift+T", matched without regard to case.
+//
+//   auto chord = parse_accelerator("cmdorctrl + shift + t", {KeyConvention::Linux, tracker});
+//   if (!chord) return chord.error();   // the texts below, shown to the user as they are
+//   chord->modifiers == (kControl | kShift) && chord->code == "KeyT"
+//
+// Grammar:
+//   - the text is split at every "+"; "+" itself can never be a key;
+//   - one token only: it is the main key, white space included;
+//   - two or more: each token is trimmed; an empty token fails the whole text
+//     ("Found empty token while parsing hotkey: TEXT"); modifiers come first
+//     (a repeated one counts once), then exactly one main key; anything else is
+//     "Invalid hotkey format: ...";
+//   - an unknown main key is "Couldn't recognize \"TOKEN\" as a valid key ...".
+// Keys are named after the W3C keyboard-event `code` values (KeyT, Digit5, F5,
+// ArrowUp, NumpadAdd, AudioVolumeUp, MediaPlayPause ...) or their short forms.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/hotkeys.h"
+#include "shell/result.h"
+
+namespace vl {
+
+using platform::KeyConvention;
+
+struct AcceleratorSyntax {
+  KeyConvention convention = KeyConvention::Linux;
+  // Where users report a key the parser should know (the project's issue tracker).
+  std::string report_to;
+};
+
+[[nodiscard]] Result<platform::KeyChord> parse_accelerator(std::string_view text, const AcceleratorSyntax& syntax);
+
+}  // namespace vl
