@@ -41,8 +41,8 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-void record_launch(int argc, char** argv) {
-  Launch l{current_executable(), {}};
+void record_launch(int argc, char** argv, fs::path executable) {
+  Launch l{std::move(executable), {}};
   for (int i = 1; i < argc; ++i) l.args.emplace_back(argv[i]);
   std::lock_guard lock(launch_mutex);
   recorded = std::move(l);

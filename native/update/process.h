@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/paths.h"
 #include "shell/result.h"
 
 namespace vl {
@@ -28,7 +29,7 @@ struct Launch {
 // start-up on purpose: once an update has replaced the application folder,
 // the running image's own link (/proc/self/exe) names the deleted old file,
 // while this path names the new one.
-void record_launch(int argc, char** argv);
+void record_launch(int argc, char** argv, std::filesystem::path executable = current_executable());
 // What record_launch kept; before it is called, the current executable and no arguments.
 Launch launch();
 

@@ -2,12 +2,14 @@
 // the commands would replace the folder of the running test binary, so the
 // install itself is tested on the engine, in updater_test.cpp.)
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "facilities/facility_test_harness.h"
 #include "facilities/test_https_server.h"
 #include "shell/facilities.h"
 #include "update/manifest.h"
 #include "update/package_test_support.h"
+#include "update/process.h"
 
 namespace vl {
 namespace {
@@ -95,6 +97,43 @@ TEST(ProcessCommands, ExitEndsWithTheGivenStatus) {
   EXPECT_EQ(h.call("process.exit", {{"code", 1LL << 40}}).error,
             "invalid args `code` for command `process.exit`: invalid value: integer `1099511627776`, expected i32");
   EXPECT_EQ(h.shell->exits, std::vector<int>{3});
+}
+
+TEST(ProcessCommands, RestartCleansUpStartsTheRecordedProgramAgainAndEnds) {
+  TempDir dir;
+  const fs::path script = dir.path() / "velbrook-desktop";
+  const fs::path marker = dir.path() / "marker";
+  write_file(script, "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + marker.string() + ".tmp\"\nmv \"" + marker.string() +
+                         ".tmp\" \"" + marker.string() + "\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  char prog[] = "velbrook-desktop", flag[] = "--minimized";
+  char* argv[] = {prog, flag, nullptr};
+  record_launch(2, argv, script);
+
+  FacilityHarness h(Config{});
+  int cleanups = 0;
+  h.app.at_exit([&] { ++cleanups; });
+  ASSERT_TRUE(register_process_facility(h.app));
+  auto r = h.call("process.restart");
+  record_launch(0, nullptr);  // back to this test program
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(cleanups, 1);
+  EXPECT_EQ(h.shell->exits, std::vector<int>{0});
+  for (int i = 0; i < 500 && !fs::exists(marker); ++i) usleep(10000);
+  EXPECT_EQ(read_file(marker), "--minimized|");
+
+  // A program that is gone: nothing is cleaned up and the application keeps running.
+  fs::remove(script);
+  record_launch(2, argv, script);
+  FacilityHarness gone(Config{});
+  bool cleaned = false;
+  gone.app.at_exit([&] { cleaned = true; });
+  ASSERT_TRUE(register_process_facility(gone.app));
+  auto failed = gone.call("process.restart");
+  record_launch(0, nullptr);
+  EXPECT_EQ(failed.error, "failed to restart: " + script.string() + " is not an executable file");
+  EXPECT_FALSE(cleaned);
+  EXPECT_TRUE(gone.shell->exits.empty());
 }
 
 }  // namespace
