@@ -27,7 +27,8 @@ record() {  # suite passed failed
 headless() { xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- "$@"; }
 
 step "native (CTest)"
-headless ctest --test-dir build --output-on-failure -j2 --timeout 180 > "$RESULTS/ctest.log" 2>&1
+# One at a time: the X11 and D-Bus tests share this display and bus.
+headless ctest --test-dir build --output-on-failure --timeout 180 > "$RESULTS/ctest.log" 2>&1
 cat "$RESULTS/ctest.log" | grep -E 'tests passed|Failed|\*\*\*|Not Run' | tail -40
 line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$RESULTS/ctest.log" | tail -1)
 if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then

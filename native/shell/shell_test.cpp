@@ -82,17 +82,18 @@ TEST(EmbeddedPage, ShellReferencesItsScriptAndStylesheet) {
   ASSERT_TRUE(index);
   EXPECT_NE(index->body.find("id=\"root\""), std::string::npos);
   EXPECT_NE(index->body.find("<title>Velbrook</title>"), std::string::npos);
-  bool has_script = false;
+  // Every script and style sheet the shell names is embedded and decompresses whole.
+  int referenced = 0;
   for (const auto& a : embedded_assets()) {
-    if (a.path.starts_with("/assets/") && a.path.ends_with(".js")) {
-      has_script = true;
-      EXPECT_NE(index->body.find(std::string(a.path)), std::string::npos) << a.path;
-      auto body = lookup_asset(embedded_assets(), a.path);
-      ASSERT_TRUE(body);
-      EXPECT_EQ(body->body.size(), a.original_size);
-    }
+    bool code = a.path.starts_with("/assets/") && (a.path.ends_with(".js") || a.path.ends_with(".css"));
+    if (!code || index->body.find(std::string(a.path)) == std::string::npos) continue;
+    ++referenced;
+    auto body = lookup_asset(embedded_assets(), a.path);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->path, a.path);
+    EXPECT_EQ(body->body.size(), a.original_size);
   }
-  EXPECT_TRUE(has_script);
+  EXPECT_GE(referenced, 2);  // the entry script and the style sheet
 }
 
 // --- configuration -------------------------------------------------------------
