@@ -45,6 +45,13 @@ TEST(StoreCrash, EveryKillLeavesOneCompleteState) {
   std::string pattern = (base / "vl-crash-XXXXXX").string();
   const fs::path dir = ::mkdtemp(pattern.data());
   const fs::path file = dir / "state.json";
+  struct RemoveAtEnd {
+    fs::path dir;
+    ~RemoveAtEnd() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } remove_at_end{dir};
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -99,7 +106,6 @@ TEST(StoreCrash, EveryKillLeavesOneCompleteState) {
   EXPECT_LE(temporaries, 1);
   RecordProperty("kills", kKills);
   RecordProperty("last_state", std::to_string(on_disk));
-  fs::remove_all(dir);
 }
 
 }  // namespace
