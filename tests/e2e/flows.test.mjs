@@ -31,7 +31,9 @@ describe("first day with the companion", () => {
   });
 
   it("first start shows the sign-in screen; signing in shows the name and Connected", async () => {
-    const heading = await app.eval("main", "return document.querySelector('.card p')?.textContent");
+    const heading = await waitFor(() => app.eval("main", "return document.querySelector('.card p')?.textContent"), {
+      what: "the sign-in screen",
+    });
     assert.equal(heading, "Sign in to receive desktop notifications");
     await signInByKeyboard(app, DEMO_ACCOUNT.email, DEMO_ACCOUNT.password);
     await waitFor(() => app.eval("main", "return document.querySelector('.status-badge')?.textContent.trim() === 'Connected'"), {
@@ -62,11 +64,17 @@ describe("first day with the companion", () => {
     await type("Prepare the demo");
 
     const pill = (text) => byText(".qa-attrs .qa-pill .qa-pill-label", text);
+    await click(app, "quickadd", byText(".qa-chip", "More…"), "Quick Add Task");
+    await type("Backlog");
+    await click(app, "quickadd", byText(".qa-menu .qa-opt .qa-opt-main", "Backlog"), "Quick Add Task");
+    await waitFor(() => app.eval("quickadd", "return document.querySelector('.qa-chip.active')?.textContent === 'Backlog'"), {
+      what: "Backlog selected",
+    });
     await click(app, "quickadd", pill("Estimate"), "Quick Add Task");
     await type("2h");
     await key("Return");
     await click(app, "quickadd", pill("Labels"), "Quick Add Task");
-    await click(app, "quickadd", "document.querySelector('.qa-menu .qa-opt-row')", "Quick Add Task");
+    await click(app, "quickadd", byText(".qa-menu .qa-opt-row .qa-opt-main", "Bug"), "Quick Add Task");
     await key("Escape");
     await click(app, "quickadd", pill("Mark complete"), "Quick Add Task");
     await click(app, "quickadd", pill("Time logged"), "Quick Add Task");
@@ -84,6 +92,11 @@ describe("first day with the companion", () => {
     assert.equal(created.time_estimate, 120);
     const entry = svc.control.requests().find((r) => r.path.endsWith("/time-entries")).body;
     assert.equal(entry.duration_seconds, 1800);
+    const label = svc.control.requests().find((r) => r.path.endsWith("/labels") && r.method === "POST").body;
+    assert.deepEqual(label, { tag_id: "lb-bug" });
+    const recents = join(DATA_DIR(home), "recents.json");
+    await waitFor(() => existsSync(recents), { what: "recents.json" });
+    assert.deepEqual(readJson(recents), { recentLists: [{ id: "L-backlog", name: "Backlog" }] });
   });
 
   it("after quitting and starting again the user is still signed in", async () => {

@@ -8,7 +8,7 @@
 //
 // The display comes from the environment (tests/e2e/run.sh starts Xvfb).
 import { spawn, execFile } from "node:child_process";
-import { mkdtempSync, existsSync, mkdirSync } from "node:fs";
+import { mkdtempSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import { createConnection } from "node:net";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
@@ -121,6 +121,7 @@ class Control {
  */
 export async function launchApp({ bus, home = freshHome(), env = {}, args = [], binary = APP_BINARY } = {}) {
   const control = join(home.HOME, "control.sock");
+  rmSync(control, { force: true }); // left by an earlier run in the same home
   const child = spawn(binary, args, {
     env: {
       ...process.env,
