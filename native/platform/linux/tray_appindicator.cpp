@@ -1,0 +1,92 @@
+// The menu-bar icon on Linux: a StatusNotifierItem through
+// libayatana-appindicator, with its menu exported over D-Bus (dbusmenu).
+//
+// The icon is a symbolic icon looked up by name, so trays draw it in the
+// colour of their bar. Installed, it lives in the system icon theme; run from
+// the build tree, the copy in icons/ beside the binary is used.
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/tray.h"
+
+namespace vl::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The icon-theme directory holding `icon_name`, for trays that look beyond the
+// system theme: icons/ beside the binary (build tree), or share/icons of the
+// prefix the program was installed to (<prefix>/lib/<package>/<binary>).
+std::string icon_theme_dir(const std::string& icon_name) {
+  std::error_code ec;
+  fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  if (ec) return {};
+  fs::path icon = fs::path("hicolor") / "scalable" / "status" / (icon_name + ".svg");
+  for (fs::path themes : {dir / "icons", dir.parent_path().parent_path() / "share" / "icons"}) {
+    if (fs::exists(themes / icon, ec)) return themes.string();
+  }
+  return {};
+}
+
+class AppIndicatorTray final : public TrayIcon {
+ public:
+  explicit AppIndicatorTray(TrayIconOptions options) : options_(std::move(options)) {}
+  ~AppIndicatorTray() override {
+    if (indicator_) {
+      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+      g_object_unref(indicator_);
+    }
+    if (menu_) {
+      gtk_widget_destroy(menu_);
+      g_object_unref(menu_);
+    }
+  }
+
+  Result<void> build() {
+    menu_ = gtk_menu_new();
+    g_object_ref_sink(menu_);
+    for (const auto& item : options_.items) {
+      GtkWidget* w = gtk_menu_item_new_with_label(item.text.c_str());
+      if (!w) return fail("cannot create the menu item " + item.id);
+      g_object_set_data_full(G_OBJECT(w), "vl-item-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(w, "activate", G_CALLBACK(on_activate), this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
+    }
+    // Items are exported to the tray as they are shown here: hidden ones would
+    // be invisible in the tray too.
+    gtk_widget_show_all(menu_);
+
+    indicator_ =
+        app_indicator_new(options_.id.c_str(), options_.icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator_) return fail("cannot create the menu-bar icon");
+    if (auto dir = icon_theme_dir(options_.icon_name); !dir.empty())
+      app_indicator_set_icon_theme_path(indicator_, dir.c_str());
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+  }
+
+ private:
+  static void on_activate(GtkMenuItem* item, gpointer data) {
+    auto* self = static_cast<AppIndicatorTray*>(data);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vl-item-id"));
+    if (id && self->options_.on_menu_event) self->options_.on_menu_event(id);
+  }
+
+  TrayIconOptions options_;
+  GtkWidget* menu_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<TrayIcon>> create_tray_icon(TrayIconOptions options) {
+  auto tray = std::make_unique<AppIndicatorTray>(std::move(options));
+  if (auto r = tray->build(); !r) return r.error();
+  return std::unique_ptr<TrayIcon>(std::move(tray));
+}
+
+}  // namespace vl::platform
