@@ -252,6 +252,21 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
                                   }),
                                   this, nullptr);
   gtk_accel_group_connect(accel, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, quit);
+  // Undo and redo, as the standard Edit commands do: GTK's key bindings bring
+  // copy, cut, paste and select all to the web view, but none of these two.
+  auto edit = [](GtkAccelGroup*, GObject*, guint key, GdkModifierType mods, gpointer self) -> gboolean {
+    WebKitWebView* view = static_cast<GtkAppWindow*>(self)->view_;
+    if (!view) return FALSE;
+    bool redo = key == GDK_KEY_y || (mods & GDK_SHIFT_MASK);
+    webkit_web_view_execute_editing_command(view, redo ? WEBKIT_EDITING_COMMAND_REDO : WEBKIT_EDITING_COMMAND_UNDO);
+    return TRUE;
+  };
+  for (auto [key, mods] : {std::pair{GDK_KEY_z, GDK_CONTROL_MASK},
+                           std::pair{GDK_KEY_z, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+                           std::pair{GDK_KEY_y, GDK_CONTROL_MASK}}) {
+    gtk_accel_group_connect(accel, key, static_cast<GdkModifierType>(mods), GTK_ACCEL_VISIBLE,
+                            g_cclosure_new(G_CALLBACK(+edit), this, nullptr));
+  }
   gtk_window_add_accel_group(win, accel);
   g_object_unref(accel);
 
