@@ -3,17 +3,20 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { readFileSync, existsSync } from "node:fs";
+import { readFileSync, existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { freshHome, launchApp, startBus, startKeyring, waitFor, ROOT } from "./lib/harness.mjs";
-import { byText, click, key, signInByKeyboard, type } from "./lib/person.mjs";
+import { byText, click, key, screenshot, signInByKeyboard, type } from "./lib/person.mjs";
 import { startTaskService, DEMO_ACCOUNT } from "../../tools/task-service/server.mjs";
 
 const DATA_DIR = (home) => join(home.XDG_DATA_HOME, "dev.velbrook.companion");
 const readJson = (file) => JSON.parse(readFileSync(file, "utf8"));
+// Screenshots of what the person sees; UPDATE_SCREENSHOTS=1 refreshes the README's copies.
+const SHOTS = process.env.UPDATE_SCREENSHOTS ? join(ROOT, "docs", "screenshots") : join(ROOT, "build", "screenshots");
+mkdirSync(SHOTS, { recursive: true });
 
 describe("first day with the companion", () => {
-  let svc, bus, home, keyring, app, other;
+  let svc, bus, home, keyring, app, other, compositor;
   before(async () => {
     svc = await startTaskService({ apiPort: 4310, webPort: 4311, storagePort: 0 });
     bus = await startBus();
@@ -24,6 +27,7 @@ describe("first day with the companion", () => {
   });
   after(async () => {
     other?.kill();
+    compositor?.kill();
     await app?.stop();
     await keyring?.stop();
     await bus?.stop();
@@ -35,12 +39,14 @@ describe("first day with the companion", () => {
       what: "the sign-in screen",
     });
     assert.equal(heading, "Sign in to receive desktop notifications");
+    await screenshot(join(SHOTS, "sign-in.png"), "Velbrook");
     await signInByKeyboard(app, DEMO_ACCOUNT.email, DEMO_ACCOUNT.password);
     await waitFor(() => app.eval("main", "return document.querySelector('.status-badge')?.textContent.trim() === 'Connected'"), {
       what: "the Connected badge",
     });
     const user = await app.eval("main", "return document.querySelector('.user-info').textContent");
     assert.equal(user, "Signed in as Demo User");
+    await screenshot(join(SHOTS, "settings.png"), "Velbrook");
   });
 
   it("keeps the tokens out of auth.json: only the user fields are written", async () => {
@@ -51,6 +57,7 @@ describe("first day with the companion", () => {
   });
 
   it("the shortcut shows the panel over another window and a task is added with Enter", async () => {
+    compositor = spawn("xcompmgr", [], { stdio: "ignore" }); // real transparency around the panel
     other = spawn("xmessage", ["-geometry", "900x700+0+0", "another application"], { stdio: "ignore" });
     await new Promise((r) => setTimeout(r, 500));
     await key("ctrl+shift+t");
@@ -75,6 +82,7 @@ describe("first day with the companion", () => {
     await key("Return");
     await click(app, "quickadd", pill("Labels"), "Quick Add Task");
     await click(app, "quickadd", byText(".qa-menu .qa-opt-row .qa-opt-main", "Bug"), "Quick Add Task");
+    await screenshot(join(SHOTS, "quick-add-labels.png"), "Quick Add Task");
     await key("Escape");
     await click(app, "quickadd", pill("Mark complete"), "Quick Add Task");
     await click(app, "quickadd", pill("Time logged"), "Quick Add Task");

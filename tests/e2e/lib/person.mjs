@@ -26,8 +26,15 @@ export async function key(...keys) {
 
 /** Screenshot of one window (by title) or of the whole screen. */
 export async function screenshot(file, title) {
-  const args = title ? ["-window", await windowId(title), file] : ["-window", "root", file];
-  await run("import", args);
+  const args = ["-window", "root"];
+  if (title) {
+    // What is on screen where the window is: with a compositor running,
+    // transparent parts show what lies beneath.
+    const { stdout } = await run("xwininfo", ["-id", await windowId(title)]);
+    const n = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)[1]);
+    args.push("-crop", `${n("Width")}x${n("Height")}+${n("Absolute upper-left X")}+${n("Absolute upper-left Y")}`);
+  }
+  await run("import", [...args, file]);
   return file;
 }
 
