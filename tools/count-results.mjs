@@ -29,7 +29,8 @@ if (!existsSync(file)) {
 } else if (kind === "node-test") {
   const text = readFileSync(file, "utf8");
   const p = [...text.matchAll(/^# pass (\d+)/gm)].map((m) => Number(m[1]));
-  const f = [...text.matchAll(/^# fail (\d+)/gm)].map((m) => Number(m[1]));
+  // a test cancelled because its suite's set-up failed did not pass either
+  const f = [...text.matchAll(/^# (?:fail|cancelled) (\d+)/gm)].map((m) => Number(m[1]));
   passed = p.reduce((a, b) => a + b, 0);
   failed = f.reduce((a, b) => a + b, 0) + (p.length === 0 ? 1 : 0);
 }
