@@ -43,7 +43,12 @@ if $headless; then
   pids+=($!)
 fi
 
-node tools/task-service/server.mjs > "$LOGS/task-service.log" 2>&1 &
+# The object storage of the local service speaks HTTPS with a local test CA,
+# which this (local) build of the application is told to trust.
+CERTS=$(bash tools/test-certs.sh)
+export VELBROOK_CA_FILE="$CERTS/ca.pem"
+STORAGE_CERT="$CERTS/server.pem" STORAGE_KEY="$CERTS/server.key" \
+  node tools/task-service/server.mjs > "$LOGS/task-service.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do grep -q "demo account" "$LOGS/task-service.log" 2>/dev/null && break; sleep 0.1; done
 grep -i -A2 "demo account" "$LOGS/task-service.log" || { cat "$LOGS/task-service.log"; exit 1; }
