@@ -15,7 +15,7 @@ std::filesystem::path home() {
 
 std::filesystem::path xdg(const char* var, const char* fallback) {
   const char* v = std::getenv(var);
-  // The base directory specification ignores relative values.
+  // XDG base directories: relative values are ignored.
   if (v && *v == '/') return v;
   return home() / fallback;
 }

@@ -27,8 +27,8 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr int kCallTimeoutMs = 5000;
-// The sound of an incoming message, from the freedesktop.org sound naming
-// specification: the closest match to the system's default notification sound.
+// The sound of an incoming message, from the freedesktop.org sound names:
+// the closest match to the system's default notification sound.
 constexpr const char* kSoundName = "message-new-instant";
 // Delivered notifications whose clicks we still route: well beyond the links the
 // relay keeps, so a click on an older one still reaches it (and opens nothing)

@@ -14,7 +14,7 @@ test("relays a pushed notification to a native notification", async ({ openPage,
     id: "n-18",
     type: "mention",
     title: "Ana mentioned you",
-    body: "See the spec",
+    body: "See the notes",
     metadata: {},
   });
   service.control.push({ id: "n-19", body: "no title" });
@@ -25,7 +25,7 @@ test("relays a pushed notification to a native notification", async ({ openPage,
       body: "Task Assigned",
       url: `${service.urls.web}/app/workspace/ws-1?open_inbox=n-17`,
     },
-    { title: "Ana mentioned you", body: "See the spec", url: `${service.urls.web}/app?open_inbox=n-18` },
+    { title: "Ana mentioned you", body: "See the notes", url: `${service.urls.web}/app?open_inbox=n-18` },
   ]);
 });
 

@@ -1,4 +1,4 @@
-// Playwright fixtures shared by every browser spec (companion and quick-add).
+// Playwright fixtures shared by every browser test (companion and quick-add).
 //
 //   import { test, expect } from "../support/fixtures";
 //
