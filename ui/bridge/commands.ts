@@ -76,10 +76,7 @@ export interface Commands {
   "autostart.disable": [Record<string, never>, null];
 
   // HTTP client (scoped to the object storage); bodies travel as Base64
-  "http.fetch": [
-    { method: string; url: string; headers: [string, string][]; body?: string | null },
-    number,
-  ];
+  "http.fetch": [{ method: string; url: string; headers: [string, string][]; body?: string | null }, number];
   "http.fetch_send": [{ rid: number }, HttpResponseHead];
   "http.fetch_read_body": [{ rid: number }, string];
   "http.fetch_cancel": [{ rid: number }, null];
