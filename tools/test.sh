@@ -37,6 +37,11 @@ else
   record native 0 1
 fi
 
+step "page lint (ESLint, Prettier)"
+if ! (cd ui && npx eslint . && npx prettier --check . >/dev/null); then
+  record lint 0 1
+fi
+
 step "page (Vitest)"
 (cd ui && npx vitest run --reporter=default --reporter=json --outputFile="$RESULTS/vitest.json") > "$RESULTS/vitest.log" 2>&1
 tail -8 "$RESULTS/vitest.log"
