@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "shell/acl.h"
+#include "shell/encoding.h"
 #include "shell/result.h"
 
 namespace vl {
@@ -52,8 +53,6 @@ Result<CurlHandle> new_curl(const TlsTrust& trust);
 // "error sending request for url (URL): DETAIL"
 std::string transport_error(std::string_view url, CURLcode code, const char* error_buffer);
 
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 // --- the HTTP client facility --------------------------------------------------
 

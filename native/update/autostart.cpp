@@ -4,6 +4,7 @@
 
 #include "facilities/file_write.h"
 #include "shell/app.h"
+#include "shell/encoding.h"
 #include "shell/facilities.h"
 #include "shell/paths.h"
 
@@ -11,26 +12,6 @@ namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string xml_escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // Escapes for a desktop entry value of type string (applied last, over any quoting).
 std::string desktop_string(std::string_view text) {
@@ -63,15 +44,15 @@ std::string desktop_string(std::string_view text) {
 }  // namespace
 
 std::string launch_agent_plist(const platform::LaunchSettings& s) {
-  std::string arguments = "<string>" + xml_escaped(s.program.string()) + "</string>";
-  for (const auto& a : s.args) arguments += "<string>" + xml_escaped(a) + "</string>";
+  std::string arguments = "<string>" + escape_xml(s.program.string()) + "</string>";
+  for (const auto& a : s.args) arguments += "<string>" + escape_xml(a) + "</string>";
   const std::string lines[] = {
       R"(<?xml version="1.0" encoding="UTF-8"?>)",
       R"(<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">)",
       R"(<plist version="1.0">)",
       "  <dict>",
       "  <key>Label</key>",
-      "  <string>" + xml_escaped(s.name) + "</string>",
+      "  <string>" + escape_xml(s.name) + "</string>",
       "  <key>ProgramArguments</key>",
       "  <array>" + arguments + "</array>",
       "  <key>RunAtLoad</key>",

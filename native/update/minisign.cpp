@@ -1,5 +1,7 @@
 #include "update/minisign.h"
 
+#include "shell/encoding.h"
+
 #include <sodium.h>
 
 #include <array>
@@ -36,18 +38,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::optional<std::vector<std::uint8_t>> base64(std::string_view text) {
-  text = trim(text);
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
+std::optional<std::vector<std::uint8_t>> base64(std::string_view text) { return base64_decode(trim(text)); }
 
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;

@@ -19,6 +19,7 @@
 
 #include "platform/linux/gobject.h"
 #include "platform/notifications.h"
+#include "shell/encoding.h"
 
 namespace vl::platform {
 namespace {
@@ -39,29 +40,6 @@ std::string error_text(GError* error) {
   if (!error) return "unknown error";
   g_dbus_error_strip_remote_error(error);
   return error->message ? error->message : "unknown error";
-}
-
-// The body of a notification is read as markup by services that advertise
-// "body-markup": escape it so the text shows as written and carries no tags.
-std::string escape_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 std::string valid_utf8(const std::string& text) {
@@ -160,7 +138,9 @@ class DbusNotificationCenter final : public NotificationCenter {
       markup = body_markup_.value_or(true);
     }
     std::string body = valid_utf8(content.body);
-    if (markup) body = escape_markup(body);
+    // Services that advertise "body-markup" read the body as markup: escape it
+    // so the text shows as written and carries no tags.
+    if (markup) body = escape_xml(body);
 
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
