@@ -61,9 +61,22 @@ export async function startBus() {
   };
 }
 
+// Homes made for the scenarios of this process, removed when it ends.
+const homes = [];
+process.on("exit", () => {
+  for (const h of homes) {
+    try {
+      rmSync(h, { recursive: true, force: true });
+    } catch {
+      // a daemon may still be writing there; the folder is in the system's temporary space
+    }
+  }
+});
+
 /** A fresh home with XDG directories, as a first start on a new machine. */
 export function freshHome() {
   const home = mkdtempSync(join(tmpdir(), "vl-home-"));
+  homes.push(home);
   const dirs = {
     HOME: home,
     XDG_DATA_HOME: join(home, ".local", "share"),
