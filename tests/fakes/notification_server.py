@@ -12,10 +12,12 @@ and reads commands, one per line, from standard input:
   close ID               emit NotificationClosed(ID, 2)
 Options: --caps a,b,c  the capabilities to advertise (default actions,body,sound).
 It ends when standard input closes.
+Every event line also carries "t", the time it was written in epoch milliseconds.
 """
 import argparse
 import json
 import sys
+import time
 
 import gi
 
@@ -46,6 +48,8 @@ XML = """
 
 
 def out(obj):
+    if "event" in obj:
+        obj = {**obj, "t": time.time() * 1000}  # epoch ms, for latency figures
     sys.stdout.write(json.dumps(obj, default=lambda v: list(v) if isinstance(v, (bytes, bytearray)) else str(v)) + "\n")
     sys.stdout.flush()
 

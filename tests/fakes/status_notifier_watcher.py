@@ -14,9 +14,11 @@ carries one JSON line per event or answer:
   {"reply": CMD, "error": "..."}                      when a command fails
 Commands on standard input, one per line: "props", "layout", "click LABEL".
 Commands act on the last registered item. It ends when standard input closes.
+Every event line also carries "t", the time it was written in epoch milliseconds.
 """
 import json
 import sys
+import time
 
 import gi
 
@@ -43,6 +45,8 @@ TIMEOUT_MS = 5000
 
 
 def out(obj):
+    if "event" in obj:
+        obj = {**obj, "t": time.time() * 1000}  # epoch ms, for latency figures
     sys.stdout.write(json.dumps(obj, default=lambda v: list(v) if isinstance(v, (bytes, bytearray)) else str(v)) + "\n")
     sys.stdout.flush()
 

@@ -1,0 +1,276 @@
+// Measurements on the real application, on the desktop of ./session.mjs.
+// Times come from one wall clock shared by this process, the pages
+// (performance.timeOrigin + now), the fake desktop services and the key probe.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { ROOT, run, sleep, waitFor } from "../../tests/e2e/lib/harness.mjs";
+import { byText, click, key, type } from "../../tests/e2e/lib/person.mjs";
+import { LOAD_END_EPOCH, MAIN_CONNECTED, MAIN_INTERACTIVE, NOW_EPOCH, QUICKADD_DRAWN } from "./probes.mjs";
+import { processTable, processTree, totalPss } from "./proc.mjs";
+import { epochMs } from "./session.mjs";
+
+const PANEL_TITLE = "Quick Add Task";
+
+/** Polls a page condition every 5 ms; resolves with the page-side time at which it was first seen true. */
+function seenAt(app, label, condition, what, timeout = 30000) {
+  return waitFor(() => app.eval(label, `return (${condition}) ? ${NOW_EPOCH} : null`), { interval: 5, timeout, what });
+}
+
+/** Total PSS of the application and every process it started (web content, network). */
+export function appMemory(app) {
+  const table = processTable();
+  return totalPss(processTree(app.child.pid, table), table);
+}
+
+/**
+ * Cold starts of the signed-in application: process start to the menu-bar icon
+ * registered with the tray, to each page's load event, to the companion page
+ * interactive and to the real-time channel connected.
+ */
+export async function coldStarts(desk, runs) {
+  const rows = [];
+  for (let i = 0; i < runs; i++) {
+    await sleep(500);
+    const registeredBefore = desk.tray.events().filter((e) => e.event === "registered").length;
+    const t0 = epochMs();
+    const app = await desk.launch();
+    try {
+      const interactive = await seenAt(app, "main", MAIN_INTERACTIVE, "the companion page interactive");
+      const drawn = await seenAt(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
+      const connected = await seenAt(app, "main", MAIN_CONNECTED, "the channel connected");
+      const icon = await waitFor(() => desk.tray.events().filter((e) => e.event === "registered")[registeredBefore], {
+        what: "the menu-bar icon",
+      });
+      const mainLoad = await app.eval("main", `return ${LOAD_END_EPOCH}`);
+      const qaLoad = await app.eval("quickadd", `return ${LOAD_END_EPOCH}`);
+      rows.push({
+        icon: icon.t - t0,
+        mainLoaded: mainLoad - t0,
+        quickaddLoaded: qaLoad - t0,
+        mainInteractive: interactive - t0,
+        bothReady: Math.max(interactive, drawn, mainLoad, qaLoad) - t0,
+        connected: connected - t0,
+      });
+    } finally {
+      await app.stop();
+    }
+  }
+  return rows;
+}
+
+/**
+ * Idle memory of the signed-in application and its growth over pushed
+ * notifications; on the way, the push-to-Notify latency of `latencyPushes`
+ * notifications pushed one at a time.
+ */
+export async function notificationsAndMemory(desk, { latencyPushes, memoryPushes }) {
+  const app = await desk.launch();
+  try {
+    await seenAt(app, "main", MAIN_CONNECTED, "the channel connected");
+    await seenAt(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
+    await sleep(3000);
+    const idle = appMemory(app);
+
+    const server = desk.notifications;
+    let n = 0;
+    const push = () => {
+      const t = epochMs();
+      desk.svc.control.push({ id: `bench-${++n}`, type: "task_assigned", title: `Task ${n} assigned to you`, body: "Due Friday", metadata: { workspace_id: "ws-1" } });
+      return t;
+    };
+    const latencies = [];
+    for (let i = 0; i < latencyPushes; i++) {
+      const before = server.notifies.length;
+      const sent = push();
+      const [shown] = (await server.waitNotifies(before + 1)).slice(before);
+      latencies.push(shown.t - sent);
+      await sleep(20);
+    }
+
+    const start = server.notifies.length;
+    for (let i = 0; i < memoryPushes; i += 50) {
+      const batch = Math.min(50, memoryPushes - i);
+      for (let j = 0; j < batch; j++) push();
+      await waitFor(() => server.notifies.length >= start + i + batch, { what: "the pushed notifications", timeout: 30000 });
+    }
+    await sleep(3000);
+    const after = appMemory(app);
+    return { latencies, idle, after, pushed: memoryPushes };
+  } finally {
+    await app.stop();
+  }
+}
+
+async function buildProbe() {
+  const dir = mkdtempSync(join(tmpdir(), "vl-bench-"));
+  const probe = join(dir, "shortcut_map_probe");
+  const flags = (await run("pkg-config", ["--cflags", "--libs", "x11", "xtst"])).stdout.trim().split(/\s+/);
+  await run("cc", ["-O2", "-o", probe, join(ROOT, "bench", "shortcut_map_probe.c"), ...flags]);
+  return { probe, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+// Records, in the quick-add page, when the title field holds the keyboard
+// focus of a focused window: ready for typing.
+const RECORD_TITLE_FOCUS = `
+  window.__titleFocus = [];
+  const record = () => {
+    const title = document.querySelector('.qa-input');
+    if (title && document.activeElement === title && document.hasFocus()) window.__titleFocus.push(${NOW_EPOCH});
+  };
+  window.addEventListener('focus', record, true);
+  document.addEventListener('focusin', record, true);
+  return true`;
+
+/**
+ * The shortcut pressed while another application has the keyboard: press to
+ * panel mapped (X server), and press to title field focused (page), `presses`
+ * times; then `typingTrials` times the shortcut immediately followed by typing.
+ */
+export async function panel(desk, { presses, typingTrials }) {
+  const { probe, remove } = await buildProbe();
+  const app = await desk.launch();
+  let child;
+  try {
+    await seenAt(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
+    await seenAt(app, "main", MAIN_CONNECTED, "the channel connected");
+    await sleep(1000);
+    await app.eval("quickadd", RECORD_TITLE_FOCUS);
+    const qa = await app.window("quickadd");
+
+    child = spawn(probe, [String(qa.xid)], { stdio: ["pipe", "pipe", "inherit"] });
+    const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+    const next = async () => {
+      const { value, done } = await lines.next();
+      if (done) throw new Error("the key probe ended");
+      return value;
+    };
+    if ((await next()) !== "ready") throw new Error("the key probe did not start");
+
+    const mapped = [];
+    const focused = [];
+    for (let i = 0; i < presses; i++) {
+      await desk.focusOther();
+      await sleep(30);
+      child.stdin.write("go\n");
+      const [sentUs, mappedUs] = (await next()).split(" ").map(Number);
+      const sent = sentUs / 1000;
+      mapped.push(mappedUs / 1000);
+      const t = await waitFor(() => app.eval("quickadd", `return window.__titleFocus.find(t => t > ${sent}) ?? null`), {
+        interval: 20,
+        what: "the title field focused",
+      });
+      focused.push(t - sent);
+      await app.invoke("quickadd", "window.hide");
+      if ((await next()) !== "ready") throw new Error("the panel was not hidden");
+    }
+    child.stdin.end();
+
+    // Typing right after the shortcut, as a fast typist does.
+    const text = "Call the printer people";
+    const typed = [];
+    for (let i = 0; i < typingTrials; i++) {
+      await desk.focusOther();
+      await sleep(30);
+      await run("xdotool", ["key", "ctrl+shift+t", "type", "--delay", "6", text]);
+      await sleep(400);
+      const value = await app.eval("quickadd", "return document.querySelector('.qa-input')?.value ?? null");
+      typed.push(value);
+      await run("xdotool", ["key", "ctrl+a", "BackSpace"]);
+      await waitFor(() => app.eval("quickadd", "return document.querySelector('.qa-input')?.value === ''"), {
+        what: "the title cleared",
+      });
+      await app.invoke("quickadd", "window.hide");
+      await waitFor(async () => !(await app.window("quickadd")).visible, { what: "the panel hidden" });
+    }
+    const lost = typed.map((v) => (v === text ? 0 : text.length - commonPrefix(v ?? "", text)));
+    return { mapped, focused, typing: { text, trials: typingTrials, typed, lost } };
+  } finally {
+    child?.kill();
+    await app.stop();
+    remove();
+  }
+}
+
+function commonPrefix(a, b) {
+  let i = 0;
+  while (i < a.length && i < b.length && a[i] === b[i]) i++;
+  return i;
+}
+
+// Records, in the quick-add page, Enter pressed in the title field and the
+// moment "Added ✓" is on the page.
+const RECORD_ADD = `
+  window.__enter = []; window.__added = [];
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && e.target?.classList?.contains('qa-input')) window.__enter.push(${NOW_EPOCH});
+  }, true);
+  new MutationObserver(() => {
+    const ok = [...document.querySelectorAll('.qa-ok')].some((e) => e.textContent.trim() === 'Added ✓');
+    if (ok && window.__added.length < window.__enter.length) window.__added.push(${NOW_EPOCH});
+  }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  return true`;
+
+/** Aims the panel at a list of the demo workspace (it has labels), by its chip or through the picker. */
+async function chooseList(app, name) {
+  const active = () => app.eval("quickadd", `return document.querySelector('.qa-chip.active')?.textContent === ${JSON.stringify(name)}`);
+  if (await active()) return;
+  const chip = byText(".qa-chip", name);
+  if (await app.eval("quickadd", `return !!(${chip})`)) {
+    await click(app, "quickadd", chip, PANEL_TITLE);
+  } else {
+    await click(app, "quickadd", byText(".qa-chip", "More…"), PANEL_TITLE);
+    await type(name);
+    await click(app, "quickadd", byText(".qa-menu .qa-opt .qa-opt-main", name), PANEL_TITLE);
+  }
+  await waitFor(active, { what: `the list ${name} chosen` });
+}
+
+/**
+ * Tasks added from the panel with an estimate and two labels: Enter in the
+ * title field to "Added ✓", against the local task service.
+ */
+export async function quickAdds(desk, adds) {
+  const app = await desk.launch();
+  try {
+    await seenAt(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
+    await seenAt(app, "main", MAIN_CONNECTED, "the channel connected");
+    await app.eval("quickadd", RECORD_ADD);
+    const pill = (text) => byText(".qa-attrs .qa-pill .qa-pill-label", text);
+    const samples = [];
+    for (let i = 0; i < adds; i++) {
+      await desk.focusOther();
+      await key("ctrl+shift+t");
+      await waitFor(() => app.eval("quickadd", "return document.activeElement?.classList.contains('qa-input') && document.hasFocus()"), {
+        what: "the title field focused",
+      });
+      await type(`Benchmark task ${i + 1}`);
+      await chooseList(app, "Backlog");
+      await click(app, "quickadd", pill("Estimate"), PANEL_TITLE);
+      await type("1h30m");
+      await key("Return");
+      await click(app, "quickadd", pill("Labels"), PANEL_TITLE);
+      await click(app, "quickadd", byText(".qa-menu .qa-opt-row .qa-opt-main", "Bug"), PANEL_TITLE);
+      await click(app, "quickadd", byText(".qa-menu .qa-opt-row .qa-opt-main", "UI"), PANEL_TITLE);
+      await key("Escape");
+      await click(app, "quickadd", "document.querySelector('.qa-input')", PANEL_TITLE);
+      const before = desk.svc.control.tasks().length;
+      await key("Return");
+      const added = await waitFor(() => app.eval("quickadd", `return window.__added[${i}] && window.__enter[${i}] ? window.__added[${i}] - window.__enter[${i}] : null`), {
+        what: "Added ✓",
+      });
+      samples.push(added);
+      await waitFor(async () => !(await app.window("quickadd")).visible, { what: "the panel to hide" });
+      const task = desk.svc.control.tasks().at(-1);
+      const labels = [...(task?.label_ids ?? [])].sort().join(",");
+      if (desk.svc.control.tasks().length !== before + 1 || task.title !== `Benchmark task ${i + 1}` || task.time_estimate !== 90 || labels !== "lb-bug,lb-ui") {
+        throw new Error(`task ${i + 1} was not created as entered: ${JSON.stringify(task)}`);
+      }
+    }
+    return samples;
+  } finally {
+    await app.stop();
+  }
+}
