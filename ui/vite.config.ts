@@ -1,7 +1,9 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
+import { websocketOnly } from "./build/websocket-only.js";
 
 export default defineConfig({
+  plugins: [websocketOnly()],
   oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
   build: {
     target: "safari16",
