@@ -1,9 +1,10 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
+import { reducedPreloadHelper } from "./build/preload-helper.js";
 import { websocketOnly } from "./build/websocket-only.js";
 
 export default defineConfig({
-  plugins: [websocketOnly()],
+  plugins: [websocketOnly(), reducedPreloadHelper()],
   oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
   build: {
     target: "safari16",

@@ -1,0 +1,56 @@
+// @vitest-environment node
+// The page as the build config makes it: the reductions of the build plugins
+// are in place and each role still gets its own chunks.
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { build, type Rolldown } from "vite";
+import { beforeAll, describe, expect, it } from "vitest";
+
+const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+
+let chunks: Rolldown.OutputChunk[] = [];
+
+beforeAll(async () => {
+  const result = await build({
+    root: ui,
+    configFile: path.join(ui, "vite.config.ts"),
+    logLevel: "silent",
+    build: { write: false },
+  });
+  const outputs = (Array.isArray(result) ? result : [result]) as Rolldown.RolldownOutput[];
+  chunks = outputs.flatMap((o) => o.output.filter((c): c is Rolldown.OutputChunk => c.type === "chunk"));
+}, 60_000);
+
+const names = (list: Rolldown.OutputChunk[]) => list.map((c) => c.fileName);
+const holding = (module: RegExp) =>
+  chunks.filter((c) => Object.keys(c.modules).some((id) => module.test(id)));
+
+describe("the built page", () => {
+  it("carries engine.io-client's WebSocket transport and no other", () => {
+    expect(names(holding(/engine\.io-client[\\/].*[\\/]transports[\\/]websocket\.js$/))).toHaveLength(1);
+    expect(names(holding(/engine\.io-client[\\/].*(polling|webtransport|has-cors)/))).toEqual([]);
+    expect(names(chunks.filter((c) => c.code.includes("XMLHttpRequest")))).toEqual([]);
+  });
+
+  it("loads role chunks through the reduced preload helper", () => {
+    const [entry, ...others] = chunks.filter((c) => c.isEntry);
+    expect(others).toEqual([]);
+    expect(entry!.dynamicImports.length).toBeGreaterThan(0);
+    expect(entry!.code).toContain("vite:preloadError");
+    expect(entry!.code).not.toContain("modulepreload");
+  });
+
+  it("keeps the real-time channel out of the quick-add panel's chunks", () => {
+    const byName = new Map(chunks.map((c) => [c.fileName, c]));
+    const quickAdd = holding(/[\\/]quickadd[\\/]QuickAddApp\.tsx$/)[0]!;
+    const loaded = new Set<string>();
+    const visit = (file: string) => {
+      if (loaded.has(file)) return;
+      loaded.add(file);
+      byName.get(file)?.imports.forEach(visit);
+    };
+    visit(quickAdd.fileName);
+    const modules = [...loaded].flatMap((file) => Object.keys(byName.get(file)!.modules));
+    expect(modules.filter((id) => /socket\.io|engine\.io|companion[\\/]channel/.test(id))).toEqual([]);
+  });
+});
