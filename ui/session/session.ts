@@ -94,13 +94,21 @@ export function createSessionStore(): SessionStore {
 
   async function hydrate(): Promise<void> {
     try {
-      const auth = await openAuth();
-      let access = await getCredential("access_token");
-      let refresh = await getCredential("refresh_token");
+      // Each read is a round trip to the shell while the window shows its
+      // loading view: they are sent one after another without waiting for
+      // the answers in between (reads only, so nothing depends on their order).
+      const [auth, storedAccess, storedRefresh] = await Promise.all([
+        openAuth(),
+        getCredential("access_token"),
+        getCredential("refresh_token"),
+      ]);
+      let [access, refresh] = [storedAccess, storedRefresh];
       if (!access && !refresh) [access, refresh] = await migrateTokens(auth);
-      const userEmail = await auth.get("userEmail");
-      const displayName = await auth.get("displayName");
-      const userId = await auth.get("userId");
+      const [userEmail, displayName, userId] = await Promise.all([
+        auth.get("userEmail"),
+        auth.get("displayName"),
+        auth.get("userId"),
+      ]);
       if (nonEmpty(access) && nonEmpty(refresh)) {
         merge({
           accessToken: access,
