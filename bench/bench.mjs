@@ -36,26 +36,40 @@ const count = (name) => {
   return n;
 };
 const only = new Set(opt.only.split(",").filter(Boolean));
-for (const s of only) if (!SECTIONS.includes(s)) throw new Error(`unknown section "${s}" (sections: ${SECTIONS.join(", ")})`);
+try {
+  for (const s of only) if (!SECTIONS.includes(s)) throw new Error(`unknown section "${s}" (sections: ${SECTIONS.join(", ")})`);
+  for (const name of ["starts", "presses", "typing", "pushes", "notifications", "adds"]) count(name);
+  if (only.has("chromium") && !(only.has("start") && only.has("memory"))) {
+    throw new Error("the Chromium comparison needs the start and memory sections in the same run");
+  }
+} catch (e) {
+  console.error(`bench: ${e.message}`);
+  process.exit(2);
+}
 
 const MiB = (kib) => kib / 1024;
 const FRAME_MS = 1000 / 60;
 const results = { when: new Date().toISOString(), machine: `${cpus()[0]?.model ?? "?"}, ${cpus().length} cores` };
 
-const desk = only.size === 1 && only.has("size") ? null : await startDesktop();
+let desk = null;
 try {
+  if (!(only.size === 1 && only.has("size"))) desk = await startDesktop();
   if (only.has("start")) results.start = await coldStarts(desk, count("starts"));
   if (only.has("memory")) results.memory = await notificationsAndMemory(desk, { latencyPushes: count("pushes"), memoryPushes: count("notifications") });
   if (only.has("panel")) results.panel = await panel(desk, { presses: count("presses"), typingTrials: count("typing") });
   if (only.has("quickadd")) results.quickadd = await quickAdds(desk, count("adds"));
   if (only.has("chromium")) {
-    if (!results.start || !results.memory) throw new Error("the Chromium comparison needs the start and memory sections in the same run");
     const { measureChromium } = await import("./lib/chromium.mjs");
-    results.chromium = await measureChromium({ service: desk.svc, runs: count("starts"), dist: join(ROOT, "ui", "dist") });
+    // Sampled as long after the connection as the application's first sample.
+    results.chromium = await measureChromium({ service: desk.svc, runs: count("starts"), dist: join(ROOT, "ui", "dist"), settleMs: 3000 });
   }
+} catch (e) {
+  console.error(`bench: ${e.stack ?? e}`);
+  process.exitCode = 1;
 } finally {
   await desk?.stop();
 }
+if (process.exitCode) process.exit();
 if (only.has("size")) results.size = pageSize(join(ROOT, "ui", "dist"));
 results.load = loadavg().map((l) => l.toFixed(2)).join(" ");
 
@@ -68,6 +82,7 @@ function report(r) {
   const rows = [];
   const head = (text) => rows.push(["", text]);
   const row = (what, value, target = "", verdict = "") => rows.push([what, value, target, verdict]);
+  const note = (what, value) => rows.push([what, value, "", "", true]);
   const ms = (v) => `${v.toFixed(v < 10 ? 2 : v < 100 ? 1 : 0)} ms`;
   const dist = (values) => {
     const s = stats(values);
@@ -97,10 +112,16 @@ function report(r) {
       Object.entries(p.parts.reduce((a, x) => ({ ...a, [x.name]: (a[x.name] ?? 0) + x.kib }), {}))
         .map(([n, k]) => `${n} ${MiB(k).toFixed(1)}`)
         .join(", ");
-    head("Memory: total PSS of every process of the application");
+    head("Memory: total PSS of every process of the application (signed in, both pages loaded)");
     const limit = 150 * 1024;
-    row("idle, signed in, both pages loaded", mib(m.idle.kib), "≤ 150 MiB", check(m.idle.kib <= limit, `by ${mib(m.idle.kib - limit)}`));
-    row("  of which", parts(m.idle));
+    row("3 s after start", `${mib(m.settled.kib)}  (USS ${mib(m.settled.uss)})`);
+    row("idle, 30 s after start", `${mib(m.idle.kib)}  (USS ${mib(m.idle.uss)})`, "≤ 150 MiB", check(m.idle.kib <= limit, `by ${mib(m.idle.kib - limit)}`));
+    note("by process", parts(m.idle));
+    const libs = m.idle.mappings.slice(0, 6).map((x) => `${x.name.replace(/\.so[.\d]*$/, "")} ${MiB(x.kib).toFixed(1)}`);
+    note("largest mappings", libs.join(", "));
+    if (m.idle.sharing.length) {
+      note("WARNING", `${m.idle.sharing.length} other processes use WebKit (${[...new Set(m.idle.sharing)].join(", ")}): PSS reads lower than on a quiet machine`);
+    }
     const growth = m.after.kib - m.idle.kib;
     row(`after ${bytes(m.pushed)} more notifications`, `${mib(m.after.kib)} (growth ${MiB(growth).toFixed(1)} MiB)`, "growth < 5 MiB", check(growth < 5 * 1024, `by ${mib(growth - 5 * 1024)}`));
     head(`Notifications (${m.latencies.length} pushes, one at a time)`);
@@ -138,21 +159,25 @@ function report(r) {
     const c = r.chromium;
     const ours = stats(r.start.map((x) => x.bothReady)).median;
     const theirs = stats(c.startMs).median;
-    const ourPss = r.memory.idle.kib;
+    const ourPss = r.memory.settled.kib;
     const theirPss = stats(c.pssKiB).median;
-    head(`Side by side: the same page in Chromium ${c.version} --app (${c.startMs.length} starts)`);
+    head(`Side by side: the same page in ${c.version.replace(/ built on .*/, "")} application windows (--app, ${c.startMs.length} starts)`);
     row("Chromium: start → both pages ready", spread(c.startMs));
     row("Chromium: start → companion interactive", spread(c.mainInteractiveMs));
     row("start time, ours / Chromium", `${ms(ours)} / ${ms(theirs)} = ${(ours / theirs).toFixed(2)}×`);
-    row("Chromium: total PSS, both windows, signed in", mib(theirPss));
-    row("total PSS, ours / Chromium", `${mib(ourPss)} / ${mib(theirPss)} = ${(ourPss / theirPss).toFixed(2)}×`, "≤ 0.5×", check(ourPss <= theirPss / 2, `by ${mib(ourPss - theirPss / 2)}`));
+    row("Chromium: total PSS 3 s after start, signed in", mib(theirPss));
+    const medianRun = c.pssParts[c.pssKiB.indexOf(theirPss)] ?? [];
+    note("by process", medianRun.map((x) => `${x.name} ${MiB(x.kib).toFixed(1)}`).join(", "));
+    row("total PSS 3 s after start, ours / Chromium", `${mib(ourPss)} / ${mib(theirPss)} = ${(ourPss / theirPss).toFixed(2)}×`, "≤ 0.5×", check(ourPss <= theirPss / 2, `by ${mib(ourPss - theirPss / 2)}`));
   }
 
-  const width = Math.max(...rows.filter((x) => x[0]).map((x) => x[0].length)) + 2;
-  const vwidth = Math.max(...rows.filter((x) => x[0]).map((x) => x[1].length)) + 2;
+  const table = rows.filter((x) => x[0] && !x[4]);
+  const width = Math.max(...table.map((x) => x[0].length)) + 2;
+  const vwidth = Math.max(...table.map((x) => x[1].length)) + 2;
   const lines = [`Velbrook Companion benchmarks, ${r.when} on ${r.machine}, load average ${r.load}`];
-  for (const [what, value, target = "", verdict = ""] of rows) {
+  for (const [what, value, target = "", verdict = "", isNote = false] of rows) {
     if (!what) lines.push("", value);
+    else if (isNote) lines.push(`      ${what}: ${value}`);
     else lines.push(`  ${what.padEnd(width)}${value.padEnd(vwidth)}${target ? `${target}: ${verdict}` : ""}`.trimEnd());
   }
   return lines.join("\n");

@@ -9,7 +9,7 @@ import { createInterface } from "node:readline";
 import { ROOT, run, sleep, waitFor } from "../../tests/e2e/lib/harness.mjs";
 import { byText, click, key, type } from "../../tests/e2e/lib/person.mjs";
 import { LOAD_END_EPOCH, MAIN_CONNECTED, MAIN_INTERACTIVE, NOW_EPOCH, QUICKADD_DRAWN } from "./probes.mjs";
-import { processTable, processTree, totalPss } from "./proc.mjs";
+import { otherMappers, processTable, processTree, pssByMapping, totalPss } from "./proc.mjs";
 import { epochMs } from "./session.mjs";
 
 const PANEL_TITLE = "Quick Add Task";
@@ -22,7 +22,13 @@ function seenAt(app, label, condition, what, timeout = 30000) {
 /** Total PSS of the application and every process it started (web content, network). */
 export function appMemory(app) {
   const table = processTable();
-  return totalPss(processTree(app.child.pid, table), table);
+  const pids = processTree(app.child.pid, table);
+  return {
+    ...totalPss(pids, table),
+    mappings: pssByMapping(pids).slice(0, 12),
+    // Other programs using WebKit take a share of its pages: PSS reads low then.
+    sharing: otherMappers(pids, "libwebkit2gtk", table).map((r) => r.cmdline[0]),
+  };
 }
 
 /**
@@ -62,8 +68,8 @@ export async function coldStarts(desk, runs) {
 }
 
 /**
- * Idle memory of the signed-in application and its growth over pushed
- * notifications; on the way, the push-to-Notify latency of `latencyPushes`
+ * Memory of the signed-in application 3 s after both pages have loaded and
+ * when idle (30 s), and its growth over pushed notifications; on the way, the push-to-Notify latency of `latencyPushes`
  * notifications pushed one at a time.
  */
 export async function notificationsAndMemory(desk, { latencyPushes, memoryPushes }) {
@@ -72,6 +78,8 @@ export async function notificationsAndMemory(desk, { latencyPushes, memoryPushes
     await seenAt(app, "main", MAIN_CONNECTED, "the channel connected");
     await seenAt(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
     await sleep(3000);
+    const settled = appMemory(app);
+    await sleep(27000);
     const idle = appMemory(app);
 
     const server = desk.notifications;
@@ -98,7 +106,7 @@ export async function notificationsAndMemory(desk, { latencyPushes, memoryPushes
     }
     await sleep(3000);
     const after = appMemory(app);
-    return { latencies, idle, after, pushed: memoryPushes };
+    return { latencies, settled, idle, after, pushed: memoryPushes };
   } finally {
     await app.stop();
   }

@@ -142,7 +142,8 @@ const run = promisify(execFile);
  * service: a running local task service (tools/task-service/server.mjs startTaskService result: .urls.api, .urls.web, .control)
  * Resolves with { version, flags, startMs: number[], mainInteractiveMs: number[], pssKiB: number[], pssParts: [{name, kib}][] }
  * Optional: executable (default /usr/bin/chromium), port of the page server (default: a free
- * one), extraFlags (added after the usual flags, for experiments).
+ * one), extraFlags (added after the usual flags, for experiments), settleMs (wait before the
+ * memory sample, default 1.5 s).
  */
 export async function measureChromium({
   service,
@@ -151,6 +152,7 @@ export async function measureChromium({
   executable = DEFAULT_EXECUTABLE,
   port = 0,
   extraFlags = [],
+  settleMs = SETTLE_MS,
 } = {}) {
   if (!service?.urls?.api || !service?.urls?.web)
     throw new Error("measureChromium: `service` must be a running task service (startTaskService result)");
@@ -196,7 +198,7 @@ export async function measureChromium({
   const result = { version, flags: [], startMs: [], mainInteractiveMs: [], pssKiB: [], pssParts: [] };
   try {
     for (let i = 1; i <= runs; i++) {
-      const r = await oneRun({ runId: i, service, page, env, executable, flags: [...FLAGS, ...extraFlags] });
+      const r = await oneRun({ runId: i, service, page, env, executable, flags: [...FLAGS, ...extraFlags], settleMs });
       if (i === 1) result.flags = r.flags;
       result.startMs.push(r.startMs);
       result.mainInteractiveMs.push(r.mainInteractiveMs);
@@ -569,7 +571,7 @@ async function stopChromium(spawned, profile) {
   if (left.length > 0) throw new Error(`Chromium processes ${left.join(", ")} survived SIGKILL`);
 }
 
-async function oneRun({ runId, service, page, env, executable, flags }) {
+async function oneRun({ runId, service, page, env, executable, flags, settleMs }) {
   const pair = await login(service);
   page.arm(runId, {
     credentials: { access_token: pair.access_token, refresh_token: pair.refresh_token },
@@ -635,7 +637,7 @@ async function oneRun({ runId, service, page, env, executable, flags }) {
         `a chromium process ended with ${handedOver.error?.message ?? `code ${handedOver.code} signal ${handedOver.signal}`} instead of handing over its window`,
       );
 
-    await sleep(SETTLE_MS);
+    await sleep(settleMs);
     const table = processTable();
     const pids = runProcesses(spawned.filter(alive), profile, table);
     const browsers = pids.filter(

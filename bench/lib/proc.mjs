@@ -32,24 +32,47 @@ export function processTree(root, table = processTable()) {
   return out;
 }
 
-/** PSS of one process in KiB (0 when it is gone or unreadable). */
-export function pssKiB(pid) {
+/**
+ * Memory of one process in KiB (zeros when it is gone or unreadable): PSS
+ * (shared pages divided among the processes mapping them), USS (pages of this
+ * process alone) and RSS (every resident page).
+ */
+export function memoryKiB(pid) {
   try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-    return m ? Number(m[1]) : 0;
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+    return { pss: field("Pss"), uss: field("Private_Clean") + field("Private_Dirty"), rss: field("Rss") };
   } catch {
-    return 0;
+    return { pss: 0, uss: 0, rss: 0 };
   }
 }
 
-/** Total PSS in KiB of the given processes, with the per-process figures. */
+/** PSS of one process in KiB (0 when it is gone or unreadable). */
+export const pssKiB = (pid) => memoryKiB(pid).pss;
+
+/** Total PSS (and USS) in KiB of the given processes, with the per-process figures. */
 export function totalPss(pids, table = processTable()) {
-  const parts = pids.map((pid) => ({
-    pid,
-    name: (table.find((r) => r.pid === pid)?.cmdline[0] ?? "?").split("/").pop(),
-    kib: pssKiB(pid),
-  }));
-  return { kib: parts.reduce((s, p) => s + p.kib, 0), parts };
+  const parts = pids.map((pid) => {
+    const m = memoryKiB(pid);
+    return { pid, name: (table.find((r) => r.pid === pid)?.cmdline[0] ?? "?").split("/").pop(), kib: m.pss, uss: m.uss };
+  });
+  return { kib: parts.reduce((s, p) => s + p.kib, 0), uss: parts.reduce((s, p) => s + p.uss, 0), parts };
+}
+
+/**
+ * Processes outside `pids` that map a file whose name contains `library`:
+ * they take a share of its pages, which lowers the measured processes' PSS.
+ */
+export function otherMappers(pids, library, table = processTable()) {
+  const mine = new Set(pids);
+  return table.filter((r) => {
+    if (mine.has(r.pid) || r.pid === process.pid) return false;
+    try {
+      return readFileSync(`/proc/${r.pid}/maps`, "utf8").includes(library);
+    } catch {
+      return false;
+    }
+  });
 }
 
 /** Median and p95 (nearest rank) of a list of numbers, plus min and max. */
@@ -57,4 +80,30 @@ export function stats(values) {
   const s = [...values].sort((a, b) => a - b);
   const rank = (q) => s[Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1))];
   return { n: s.length, median: rank(0.5), p95: rank(0.95), min: s[0], max: s.at(-1) };
+}
+
+/**
+ * PSS in KiB by mapping, summed over the given processes: each shared library
+ * by file name, "[anon]" for anonymous memory (heaps of the script engines,
+ * caches) and "[heap]"/"[stack]" as the kernel names them.
+ */
+export function pssByMapping(pids) {
+  const by = {};
+  for (const pid of pids) {
+    let text;
+    try {
+      text = readFileSync(`/proc/${pid}/smaps`, "utf8");
+    } catch {
+      continue;
+    }
+    let name = "[anon]";
+    for (const line of text.split("\n")) {
+      const m = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+      if (m) name = (m[1] || "[anon]").split("/").pop();
+      else if (line.startsWith("Pss:")) by[name] = (by[name] ?? 0) + Number(line.split(/\s+/)[1]);
+    }
+  }
+  return Object.entries(by)
+    .map(([name, kib]) => ({ name, kib }))
+    .sort((a, b) => b.kib - a.kib);
 }

@@ -18,7 +18,10 @@ export async function startDesktop() {
     for (const stop of stops.reverse()) await stop().catch(() => {});
   };
   try {
-    const svc = await startTaskService({ apiPort: 4310, webPort: 4311, storagePort: 0 });
+    const svc = await startTaskService({ apiPort: 4310, webPort: 4311, storagePort: 0 }).catch((e) => {
+      if (e.code !== "EADDRINUSE") throw e;
+      throw new Error(`port ${e.port} is in use: the local build talks to the task service on 4310 and 4311; stop what uses them (the tests, tools/run.sh) and run again`);
+    });
     stops.push(() => svc.close());
     const bus = await startBus();
     stops.push(() => bus.stop());
