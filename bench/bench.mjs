@@ -123,7 +123,8 @@ function report(r) {
       note("WARNING", `${m.idle.sharing.length} other processes use WebKit (${[...new Set(m.idle.sharing)].join(", ")}): PSS reads lower than on a quiet machine`);
     }
     const growth = m.after.kib - m.idle.kib;
-    row(`after ${bytes(m.pushed)} more notifications`, `${mib(m.after.kib)} (growth ${MiB(growth).toFixed(1)} MiB)`, "growth < 5 MiB", check(growth < 5 * 1024, `by ${mib(growth - 5 * 1024)}`));
+    row(`3 s after ${bytes(m.pushed)} more notifications`, `${mib(m.busy.kib)}  (+${MiB(m.busy.kib - m.idle.kib).toFixed(1)} MiB)`);
+    row(`idle, 30 s after them`, `${mib(m.after.kib)}  (growth ${MiB(growth).toFixed(1)} MiB)`, "growth < 5 MiB", check(growth < 5 * 1024, `by ${mib(growth - 5 * 1024)}`));
     head(`Notifications (${m.latencies.length} pushes, one at a time)`);
     const s = stats(m.latencies);
     row("service push → Notify at the notification server", dist(m.latencies), "p95 < 50 ms", check(s.p95 < 50, `by ${ms(s.p95 - 50)}`));

@@ -69,7 +69,8 @@ export async function coldStarts(desk, runs) {
 
 /**
  * Memory of the signed-in application 3 s after both pages have loaded and
- * when idle (30 s), and its growth over pushed notifications; on the way, the push-to-Notify latency of `latencyPushes`
+ * when idle (30 s), and its growth over pushed notifications (idle again,
+ * 30 s after the last one); on the way, the push-to-Notify latency of `latencyPushes`
  * notifications pushed one at a time.
  */
 export async function notificationsAndMemory(desk, { latencyPushes, memoryPushes }) {
@@ -104,9 +105,14 @@ export async function notificationsAndMemory(desk, { latencyPushes, memoryPushes
       for (let j = 0; j < batch; j++) push();
       await waitFor(() => server.notifies.length >= start + i + batch, { what: "the pushed notifications", timeout: 30000 });
     }
+    // Compared like for like: idle again, 30 s after the last notification
+    // (the page's script heap grows between collections; the first sample
+    // shows by how much).
     await sleep(3000);
+    const busy = appMemory(app);
+    await sleep(27000);
     const after = appMemory(app);
-    return { latencies, settled, idle, after, pushed: memoryPushes };
+    return { latencies, settled, idle, busy, after, pushed: memoryPushes };
   } finally {
     await app.stop();
   }
