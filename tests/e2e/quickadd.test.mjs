@@ -198,6 +198,8 @@ describe("changing the quick-add shortcut", () => {
         String(d).startsWith("held") ? resolve() : reject(new Error(String(d))),
       );
       holder.once("exit", (code) => reject(new Error(`vl_hold_key exited with ${code}`)));
+      // Not built (only the application was): fail at once instead of waiting for the timeout.
+      holder.once("error", (e) => reject(new Error(`cannot start ${HOLD_KEY}: ${e.message}`)));
     });
   });
   after(async () => {
