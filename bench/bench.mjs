@@ -12,7 +12,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { parseArgs } from "node:util";
 import { ROOT } from "../tests/e2e/lib/harness.mjs";
-import { coldStarts, notificationsAndMemory, panel, quickAdds } from "./lib/app-bench.mjs";
+import { bareWebViews, coldStarts, notificationsAndMemory, panel, quickAdds } from "./lib/app-bench.mjs";
 import { REFERENCE, pageSize } from "./lib/page-size.mjs";
 import { stats } from "./lib/proc.mjs";
 import { startDesktop } from "./lib/session.mjs";
@@ -55,7 +55,10 @@ let desk = null;
 try {
   if (!(only.size === 1 && only.has("size"))) desk = await startDesktop();
   if (only.has("start")) results.start = await coldStarts(desk, count("starts"));
-  if (only.has("memory")) results.memory = await notificationsAndMemory(desk, { latencyPushes: count("pushes"), memoryPushes: count("notifications") });
+  if (only.has("memory")) {
+    results.memory = await notificationsAndMemory(desk, { latencyPushes: count("pushes"), memoryPushes: count("notifications") });
+    results.memory.bareWebViewsKiB = await bareWebViews();
+  }
   if (only.has("panel")) results.panel = await panel(desk, { presses: count("presses"), typingTrials: count("typing") });
   if (only.has("quickadd")) results.quickadd = await quickAdds(desk, count("adds"));
   if (only.has("chromium")) {
@@ -119,6 +122,7 @@ function report(r) {
     note("by process", parts(m.idle));
     const libs = m.idle.mappings.slice(0, 6).map((x) => `${x.name.replace(/\.so[.\d]*$/, "")} ${MiB(x.kib).toFixed(1)}`);
     note("largest mappings", libs.join(", "));
+    row("floor: two bare web views of a tiny page, same settings", mib(m.bareWebViewsKiB));
     if (m.idle.sharing.length) {
       note("WARNING", `${m.idle.sharing.length} other processes use WebKit (${[...new Set(m.idle.sharing)].join(", ")}): PSS reads lower than on a quiet machine`);
     }

@@ -2,7 +2,7 @@
  *   cc webview_memory.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) -o webview_memory
  *   xvfb-run -a ./webview_memory MODE     MODE: separate | related | related-noaccel
  * Loads the same small page in two windows, waits for both loads and a settle
- * time, then prints the summed PSS (kB) of this process and its children. */
+ * time (3 s, as the application benchmark), then prints the summed PSS (kB) of this process and its children. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -43,7 +43,7 @@ static gboolean report(gpointer) {
 }
 
 static void on_load(WebKitWebView*, WebKitLoadEvent e, gpointer) {
-  if (e == WEBKIT_LOAD_FINISHED && ++loaded == 2) g_timeout_add(1500, report, NULL);
+  if (e == WEBKIT_LOAD_FINISHED && ++loaded == 2) g_timeout_add(3000, report, NULL);
 }
 
 static WebKitWebView* make_view(WebKitWebContext* ctx, WebKitWebView* related, gboolean noaccel) {

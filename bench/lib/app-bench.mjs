@@ -118,6 +118,28 @@ export async function notificationsAndMemory(desk, { latencyPushes, memoryPushes
   }
 }
 
+/**
+ * The floor under the application's memory: two bare web views of a tiny page
+ * in one program, with the shell's process and rendering settings (one shared
+ * web process, hardware acceleration off), median total PSS of `runs` runs.
+ */
+export async function bareWebViews(runs = 3) {
+  const dir = mkdtempSync(join(tmpdir(), "vl-bench-"));
+  try {
+    const program = join(dir, "webview_memory");
+    const flags = (await run("pkg-config", ["--cflags", "--libs", "webkit2gtk-4.1", "gtk+-3.0"])).stdout.trim().split(/\s+/);
+    await run("cc", ["-O2", "-o", program, join(ROOT, "bench", "webview_memory.c"), ...flags]);
+    const kib = [];
+    for (let i = 0; i < runs; i++) {
+      const { stdout } = await run(program, ["related-noaccel"], { timeout: 30000, env: { ...process.env, NO_AT_BRIDGE: "1", GTK_A11Y: "none" } });
+      kib.push(Number(stdout.trim()));
+    }
+    return kib.sort((a, b) => a - b)[Math.floor(runs / 2)];
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function buildProbe() {
   const dir = mkdtempSync(join(tmpdir(), "vl-bench-"));
   const probe = join(dir, "shortcut_map_probe");

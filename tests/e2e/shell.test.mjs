@@ -2,7 +2,24 @@
 // each page in its role, the command surface answering from the page.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync, readdirSync } from "node:fs";
 import { launchApp, run, startBus } from "./lib/harness.mjs";
+
+/** Command line and environment of each process whose parent is `pid`. */
+function childProcesses(pid) {
+  const read = (d, f) => readFileSync(`/proc/${d}/${f}`, "utf8").split("\0").filter(Boolean);
+  return readdirSync("/proc")
+    .filter((d) => /^\d+$/.test(d))
+    .flatMap((d) => {
+      try {
+        const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+        if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) !== pid) return [];
+        return [{ cmdline: read(d, "cmdline"), environ: read(d, "environ") }];
+      } catch {
+        return []; // ended meanwhile
+      }
+    });
+}
 
 describe("application shell", () => {
   let bus, app;
@@ -81,6 +98,12 @@ describe("application shell", () => {
        return location.href`,
     );
     assert.equal(stillHere, "velbrook://localhost/index.html");
+  });
+
+  it("runs the pages' script without the JIT compilers, in the web process too", async () => {
+    const web = childProcesses(app.child.pid).filter((p) => p.cmdline[0]?.endsWith("/WebKitWebProcess"));
+    assert.equal(web.length, 1, "one web process serves both windows");
+    assert.ok(web[0].environ.includes("JSC_useJIT=false"), "the web process starts with the JIT off");
   });
 
   it("ends with status 0 on SIGTERM", async () => {

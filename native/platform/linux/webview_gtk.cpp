@@ -311,6 +311,11 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
   hooks_ = std::move(hooks);
   g_set_prgname(config.identifier.c_str());
   g_set_application_name(config.product_name.c_str());
+  // The pages run their script in the interpreter: for these two small pages
+  // the JIT compilers cost more than they give (measured: 10 MiB more memory
+  // and a slower start on two cores, the same latencies). The web process
+  // inherits the setting; a value the user has set is kept.
+  g_setenv("JSC_useJIT", "false", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "error while running Velbrook desktop: cannot open the display" << std::endl;
     return 101;
