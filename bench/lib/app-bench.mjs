@@ -131,7 +131,7 @@ export async function bareWebViews(runs = 3) {
     await run("cc", ["-O2", "-o", program, join(ROOT, "bench", "webview_memory.c"), ...flags]);
     const kib = [];
     for (let i = 0; i < runs; i++) {
-      const { stdout } = await run(program, ["related-noaccel"], { timeout: 30000, env: { ...process.env, NO_AT_BRIDGE: "1", GTK_A11Y: "none" } });
+      const { stdout } = await run(program, ["related-noaccel"], { timeout: 30000, env: { ...process.env, NO_AT_BRIDGE: "1", GTK_A11Y: "none", JSC_useJIT: "false", WEBKIT_DISABLE_DMABUF_RENDERER: "1", GDK_GL: "disable" } });
       kib.push(Number(stdout.trim()));
     }
     return kib.sort((a, b) => a - b)[Math.floor(runs / 2)];

@@ -100,10 +100,12 @@ describe("application shell", () => {
     assert.equal(stillHere, "velbrook://localhost/index.html");
   });
 
-  it("runs the pages' script without the JIT compilers, in the web process too", async () => {
+  it("starts its web process with the JIT compilers and the DMA-BUF renderer off", async () => {
     const web = childProcesses(app.child.pid).filter((p) => p.cmdline[0]?.endsWith("/WebKitWebProcess"));
     assert.equal(web.length, 1, "one web process serves both windows");
-    assert.ok(web[0].environ.includes("JSC_useJIT=false"), "the web process starts with the JIT off");
+    for (const setting of ["JSC_useJIT=false", "WEBKIT_DISABLE_DMABUF_RENDERER=1"]) {
+      assert.ok(web[0].environ.includes(setting), setting);
+    }
   });
 
   it("ends with status 0 on SIGTERM", async () => {

@@ -311,11 +311,17 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
   hooks_ = std::move(hooks);
   g_set_prgname(config.identifier.c_str());
   g_set_application_name(config.product_name.c_str());
-  // The pages run their script in the interpreter: for these two small pages
-  // the JIT compilers cost more than they give (measured: 10 MiB more memory
-  // and a slower start on two cores, the same latencies). The web process
-  // inherits the setting; a value the user has set is kept.
+  // Settings for two small pages, each chosen by measurement (bench/); the
+  // web process inherits them and a value the user has set is kept.
+  // - The script runs in the interpreter: the JIT compilers cost 10 MiB and a
+  //   slower start on two cores for the same latencies.
+  // - The pages draw on the CPU (hardware acceleration is off), so frames
+  //   reach the windows as shared memory: the DMA-BUF path and GDK's OpenGL
+  //   would only add a GL context to this process (5-7 MiB), with the same
+  //   pixels on screen.
   g_setenv("JSC_useJIT", "false", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "error while running Velbrook desktop: cannot open the display" << std::endl;
     return 101;
