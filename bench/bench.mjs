@@ -117,8 +117,8 @@ function report(r) {
         .join(", ");
     head("Memory: total PSS of every process of the application (signed in, both pages loaded)");
     const limit = 150 * 1024;
-    row("3 s after start", `${mib(m.settled.kib)}  (USS ${mib(m.settled.uss)})`);
-    row("idle, 30 s after start", `${mib(m.idle.kib)}  (USS ${mib(m.idle.uss)})`, "≤ 150 MiB", check(m.idle.kib <= limit, `by ${mib(m.idle.kib - limit)}`));
+    row("3 s after both pages are ready", `${mib(m.settled.kib)}  (USS ${mib(m.settled.uss)})`);
+    row("idle, 30 s after both pages are ready", `${mib(m.idle.kib)}  (USS ${mib(m.idle.uss)})`, "≤ 150 MiB", check(m.idle.kib <= limit, `by ${mib(m.idle.kib - limit)}`));
     note("by process", parts(m.idle));
     const libs = m.idle.mappings.slice(0, 6).map((x) => `${x.name.replace(/\.so[.\d]*$/, "")} ${MiB(x.kib).toFixed(1)}`);
     note("largest mappings", libs.join(", "));
@@ -170,10 +170,10 @@ function report(r) {
     row("Chromium: start → both pages ready", spread(c.startMs));
     row("Chromium: start → companion interactive", spread(c.mainInteractiveMs));
     row("start time, ours / Chromium", `${ms(ours)} / ${ms(theirs)} = ${(ours / theirs).toFixed(2)}×`);
-    row("Chromium: total PSS 3 s after start, signed in", mib(theirPss));
+    row("Chromium: total PSS 3 s after both pages are ready", mib(theirPss));
     const medianRun = c.pssParts[c.pssKiB.indexOf(theirPss)] ?? [];
     note("by process", medianRun.map((x) => `${x.name} ${MiB(x.kib).toFixed(1)}`).join(", "));
-    row("total PSS 3 s after start, ours / Chromium", `${mib(ourPss)} / ${mib(theirPss)} = ${(ourPss / theirPss).toFixed(2)}×`, "≤ 0.5×", check(ourPss <= theirPss / 2, `by ${mib(ourPss - theirPss / 2)}`));
+    row("total PSS 3 s after both pages are ready, ours / Chromium", `${mib(ourPss)} / ${mib(theirPss)} = ${(ourPss / theirPss).toFixed(2)}×`, "≤ 0.5×", check(ourPss <= theirPss / 2, `by ${mib(ourPss - theirPss / 2)}`));
   }
 
   const table = rows.filter((x) => x[0] && !x[4]);

@@ -14,6 +14,36 @@ import { epochMs } from "./session.mjs";
 
 const PANEL_TITLE = "Quick Add Task";
 
+/**
+ * Watches page conditions from inside the page: once the application's
+ * document is there, a mutation observer notes (on the page's clock) when
+ * each condition first holds, so the harness need not poll while the page
+ * starts. Resolves with { name: time } once every condition has held.
+ */
+async function watchPage(app, label, conditions, what, timeout = 30000) {
+  const checks = Object.entries(conditions)
+    .map(([name, c]) => `[${JSON.stringify(name)}, () => (${c})]`)
+    .join(", ");
+  const install = `
+    if (location.protocol !== 'velbrook:') return false;
+    if (!window.__benchSeen) {
+      const seen = (window.__benchSeen = {});
+      const checks = [${checks}];
+      const check = () => { for (const [name, holds] of checks) if (!(name in seen) && holds()) seen[name] = ${NOW_EPOCH}; };
+      new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+      document.addEventListener('readystatechange', check);
+      window.addEventListener('load', () => setTimeout(check));
+      check();
+    }
+    return true`;
+  await waitFor(() => app.eval(label, install), { interval: 5, timeout, what: `the ${label} page's document` });
+  const names = Object.keys(conditions);
+  return waitFor(
+    () => app.eval(label, `const s = window.__benchSeen; return ${JSON.stringify(names)}.every((n) => n in s) ? s : null`),
+    { interval: 50, timeout, what },
+  );
+}
+
 /** Polls a page condition every 5 ms; resolves with the page-side time at which it was first seen true. */
 function seenAt(app, label, condition, what, timeout = 30000) {
   return waitFor(() => app.eval(label, `return (${condition}) ? ${NOW_EPOCH} : null`), { interval: 5, timeout, what });
@@ -44,9 +74,12 @@ export async function coldStarts(desk, runs) {
     const t0 = epochMs();
     const app = await desk.launch();
     try {
-      const interactive = await seenAt(app, "main", MAIN_INTERACTIVE, "the companion page interactive");
-      const drawn = await seenAt(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
-      const connected = await seenAt(app, "main", MAIN_CONNECTED, "the channel connected");
+      const [main, qa] = await Promise.all([
+        watchPage(app, "main", { interactive: MAIN_INTERACTIVE, connected: MAIN_CONNECTED }, "the companion page interactive and connected"),
+        watchPage(app, "quickadd", { drawn: QUICKADD_DRAWN }, "the quick-add page drawn"),
+      ]);
+      const { interactive, connected } = main;
+      const { drawn } = qa;
       const icon = await waitFor(() => desk.tray.events().filter((e) => e.event === "registered")[registeredBefore], {
         what: "the menu-bar icon",
       });
