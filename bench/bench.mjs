@@ -168,6 +168,7 @@ function report(r) {
     const theirPss = stats(c.pssKiB).median;
     head(`Side by side: the same page in ${c.version.replace(/ built on .*/, "")} application windows (--app, ${c.startMs.length} starts)`);
     row("Chromium: start → both pages ready", spread(c.startMs));
+    if (c.retried?.length) note("repeated", `${c.retried.length} starts that did not end in one browser with two windows`);
     row("Chromium: start → companion interactive", spread(c.mainInteractiveMs));
     row("start time, ours / Chromium", `${ms(ours)} / ${ms(theirs)} = ${(ours / theirs).toFixed(2)}×`);
     row("Chromium: total PSS 3 s after both pages are ready", mib(theirPss));

@@ -96,6 +96,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { promisify } from "node:util";
 import { processTable, processTree, stats, totalPss } from "./proc.mjs";
 import { LOAD_END_EPOCH, MAIN_CONNECTED, MAIN_INTERACTIVE, NOW_EPOCH, QUICKADD_DRAWN } from "./probes.mjs";
+import { startBus } from "../../tests/e2e/lib/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = path.resolve(here, "../..");
@@ -105,6 +106,7 @@ const DEFAULT_EXECUTABLE = "/usr/bin/chromium";
 const STATE_TIMEOUT_MS = 30_000;
 const SETTLE_MS = 1500;
 const STOP_GRACE_MS = 5000;
+const HAND_OVER_FAILED = "neither chromium process ended after handing its window over to the other";
 // How far a page's time of a state may lie after its arrival here (both are epoch clocks).
 const CLOCK_SLACK_MS = 50;
 // Set in the environment of the chromium processes of a run (value: the run's profile).
@@ -140,7 +142,8 @@ const run = promisify(execFile);
  * Starts the same page in Chromium application windows, the way a Chromium-embedding
  * desktop shell would show the companion window and the quick-add window, `runs` times.
  * service: a running local task service (tools/task-service/server.mjs startTaskService result: .urls.api, .urls.web, .control)
- * Resolves with { version, flags, startMs: number[], mainInteractiveMs: number[], pssKiB: number[], pssParts: [{name, kib}][] }
+ * Resolves with { version, flags, startMs: number[], mainInteractiveMs: number[], pssKiB: number[], pssParts: [{name, kib}][],
+ * retried: string[] (starts dropped and repeated because the two windows did not end up in one browser) }
  * Optional: executable (default /usr/bin/chromium), port of the page server (default: a free
  * one), extraFlags (added after the usual flags, for experiments), settleMs (wait before the
  * memory sample, default 1.5 s).
@@ -195,10 +198,23 @@ export async function measureChromium({
     bus.stop();
     rmSync(home, { recursive: true, force: true });
   });
-  const result = { version, flags: [], startMs: [], mainInteractiveMs: [], pssKiB: [], pssParts: [] };
+  const result = { version, flags: [], startMs: [], mainInteractiveMs: [], pssKiB: [], pssParts: [], retried: [] };
   try {
+    let attempt = 0;
     for (let i = 1; i <= runs; i++) {
-      const r = await oneRun({ runId: i, service, page, env, executable, flags: [...FLAGS, ...extraFlags], settleMs });
+      let r;
+      // Now and then the second chromium process neither hands its window
+      // over nor ends: that start is not the one-browser setup being
+      // measured, so it is dropped (and reported) and the start repeated.
+      for (let tries = 0; ; tries++) {
+        try {
+          r = await oneRun({ runId: ++attempt, service, page, env, executable, flags: [...FLAGS, ...extraFlags], settleMs });
+          break;
+        } catch (e) {
+          if (tries >= 2 || !String(e.message).startsWith(HAND_OVER_FAILED)) throw e;
+          result.retried.push(e.message);
+        }
+      }
       if (i === 1) result.flags = r.flags;
       result.startMs.push(r.startMs);
       result.mainInteractiveMs.push(r.mainInteractiveMs);
@@ -437,36 +453,6 @@ function atExit(fn) {
   };
 }
 
-/** A private session bus, so nothing in Chromium waits on a missing one. */
-async function startBus() {
-  const proc = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  const address = await new Promise((resolve, reject) => {
-    let buf = "";
-    const timer = setTimeout(
-      () => reject(new Error("dbus-daemon did not print its address within 10 s")),
-      10000,
-    );
-    proc.once("error", (e) => reject(new Error(`cannot start dbus-daemon: ${e.message}`)));
-    proc.once("exit", (code) =>
-      reject(new Error(`dbus-daemon exited (${code}) before printing its address`)),
-    );
-    proc.stdout.on("data", (d) => {
-      buf += d;
-      const nl = buf.indexOf("\n");
-      if (nl >= 0) {
-        clearTimeout(timer);
-        resolve(buf.slice(0, nl).trim());
-      }
-    });
-  }).catch((e) => {
-    proc.kill("SIGKILL");
-    throw e;
-  });
-  return { address, stop: () => proc.kill() };
-}
-
 async function login(service) {
   const { DEMO_ACCOUNT } = await import("../../tools/task-service/server.mjs");
   let envelope;
@@ -631,7 +617,7 @@ async function oneRun({ runId, service, page, env, executable, flags, settleMs }
       sleep(STOP_GRACE_MS).then(() => null),
     ]);
     if (handedOver === null)
-      throw new Error("neither chromium process ended after handing its window over to the other");
+      throw new Error(HAND_OVER_FAILED);
     if (handedOver.error || handedOver.code !== 0)
       throw new Error(
         `a chromium process ended with ${handedOver.error?.message ?? `code ${handedOver.code} signal ${handedOver.signal}`} instead of handing over its window`,

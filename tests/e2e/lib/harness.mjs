@@ -45,12 +45,20 @@ export async function startBus() {
   });
   const address = await new Promise((resolve, reject) => {
     let buf = "";
+    const timer = setTimeout(() => reject(new Error("dbus-daemon did not print its address within 10 s")), 10000);
+    proc.once("error", (e) => reject(new Error(`cannot start dbus-daemon: ${e.message}`)));
+    proc.once("exit", (code) => reject(new Error(`dbus-daemon exited (${code}) before printing its address`)));
     proc.stdout.on("data", (d) => {
       buf += d;
       const nl = buf.indexOf("\n");
-      if (nl >= 0) resolve(buf.slice(0, nl).trim());
+      if (nl >= 0) {
+        clearTimeout(timer);
+        resolve(buf.slice(0, nl).trim());
+      }
     });
-    proc.on("exit", () => reject(new Error("dbus-daemon exited")));
+  }).catch((e) => {
+    proc.kill("SIGKILL");
+    throw e;
   });
   return {
     address,
