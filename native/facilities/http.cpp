@@ -7,14 +7,13 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "shell/app.h"
 #include "shell/config.h"
 #include "shell/facilities.h"
+#include "shell/paths.h"
 
 namespace vl {
 namespace {
@@ -37,14 +36,6 @@ std::string_view trim(std::string_view s) {
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-Result<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read the certificate bundle " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 bool is_token(std::string_view s) {
@@ -133,10 +124,10 @@ Result<CurlHandle> new_curl(const TlsTrust& trust) {
     std::string bundle;
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     if (!info->capath && info->cainfo) {
-      if (auto text = read_file(info->cainfo)) bundle = *text + "\n";
+      if (auto text = read_text_file(info->cainfo)) bundle = *text + "\n";
     }
-    auto extra = read_file(*trust.extra_ca_file);
-    if (!extra) return extra.error();
+    auto extra = read_text_file(*trust.extra_ca_file);
+    if (!extra) return fail("cannot read the certificate bundle " + trust.extra_ca_file->string());
     bundle += *extra;
     curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
     if (curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob) != CURLE_OK)

@@ -14,20 +14,13 @@
 #include "facilities/store.h"
 #include "facilities/test_child.h"
 #include "store_crash_state.h"
+#include "shell/paths.h"
 
 namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::uint64_t number_after(const std::string& line, const std::string& word) {
   EXPECT_EQ(line.rfind(word + " ", 0), 0u) << line;
@@ -82,7 +75,7 @@ TEST(StoreCrash, EveryKillLeavesOneCompleteState) {
     ASSERT_TRUE(status);
     ASSERT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "the writer ended by itself: a save failed";
 
-    auto text = read_file(file);
+    auto text = read_text_file(file);
     if (!text) {
       ASSERT_EQ(saved, 0u) << "a saved file is gone";
       continue;

@@ -10,6 +10,7 @@
 
 #include "facilities/file_write.h"
 #include "facilities/store_facility.h"
+#include "shell/paths.h"
 
 namespace vl {
 namespace {
@@ -32,14 +33,6 @@ class TempDir {
  private:
   fs::path path_;
 };
-
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -131,7 +124,7 @@ TEST_F(StoreTest, BurstOfChangesGivesOneWriteWithEveryKey) {
 
   timers_->advance(1ms);  // 100 ms after the last change
   ASSERT_EQ(log_->count(), 1u);
-  EXPECT_EQ(read_file(data_ / "auth.json"),
+  EXPECT_EQ(read_text_file(data_ / "auth.json"),
             "{\n  \"displayName\": \"Ann\",\n  \"userEmail\": \"ann@example.com\",\n  \"userId\": 7\n}");
 
   timers_->advance(10s);
@@ -162,12 +155,12 @@ TEST_F(StoreTest, DeleteAndClearReachTheFile) {
   EXPECT_TRUE(auth->remove("userId"));
   EXPECT_FALSE(auth->remove("userId"));
   timers_->advance(100ms);
-  EXPECT_EQ(read_file(data_ / "auth.json"), "{\n  \"userEmail\": \"ann@example.com\"\n}");
+  EXPECT_EQ(read_text_file(data_ / "auth.json"), "{\n  \"userEmail\": \"ann@example.com\"\n}");
 
   auth->clear();  // signing out
   EXPECT_EQ(auth->length(), 0u);
   timers_->advance(100ms);
-  EXPECT_EQ(read_file(data_ / "auth.json"), "{}");
+  EXPECT_EQ(read_text_file(data_ / "auth.json"), "{}");
 }
 
 TEST_F(StoreTest, UnusableFileOpensEmptyAndIsReplacedByTheNextWrite) {
@@ -187,11 +180,11 @@ TEST_F(StoreTest, UnusableFileOpensEmptyAndIsReplacedByTheNextWrite) {
     auto settings = registry->open("settings.json");
     ASSERT_TRUE(settings);
     EXPECT_EQ((*settings)->length(), 0u);
-    EXPECT_EQ(read_file(dir.path() / "settings.json"), content);  // left alone until the next write
+    EXPECT_EQ(read_text_file(dir.path() / "settings.json"), content);  // left alone until the next write
 
     (*settings)->set("quick_add_shortcut", "Alt+Space");
     timers_->advance(100ms);
-    EXPECT_EQ(read_file(dir.path() / "settings.json"), "{\n  \"quick_add_shortcut\": \"Alt+Space\"\n}");
+    EXPECT_EQ(read_text_file(dir.path() / "settings.json"), "{\n  \"quick_add_shortcut\": \"Alt+Space\"\n}");
   }
 }
 
@@ -199,7 +192,7 @@ TEST_F(StoreTest, ExplicitSaveIsOnDiskWhenItReturnsAndCancelsTheAutoSave) {
   auto recents = open("recents.json");
   recents->set("recentLists", json::array({{{"id", "l1"}, {"name", "Inbox"}}}));
   ASSERT_TRUE(recents->save());
-  EXPECT_EQ(read_file(data_ / "recents.json"),
+  EXPECT_EQ(read_text_file(data_ / "recents.json"),
             "{\n  \"recentLists\": [\n    {\n      \"id\": \"l1\",\n      \"name\": \"Inbox\"\n    }\n  ]\n}");
   timers_->advance(10s);
   EXPECT_EQ(log_->count(), 1u);
@@ -227,7 +220,7 @@ TEST_F(StoreTest, FileFormat) {
   store->set("list", json::array({1, "two", {{"k", "v"}}, json::array(), json::object()}));
   store->set("number", 1.5);
   ASSERT_TRUE(store->save());
-  EXPECT_EQ(read_file(data_ / "format.json"),
+  EXPECT_EQ(read_text_file(data_ / "format.json"),
             "{\n"
             "  \"list\": [\n"
             "    1,\n"
@@ -304,8 +297,8 @@ TEST_F(StoreTest, ExitSaveWritesEveryOpenStore) {
   open("settings.json");  // opened, never changed, no file yet
   auth->set("userId", 7);
   registry_->save_all_at_exit();
-  EXPECT_EQ(read_file(data_ / "auth.json"), "{\n  \"userId\": 7\n}");
-  EXPECT_EQ(read_file(data_ / "settings.json"), "{}");
+  EXPECT_EQ(read_text_file(data_ / "auth.json"), "{\n  \"userId\": 7\n}");
+  EXPECT_EQ(read_text_file(data_ / "settings.json"), "{}");
   timers_->advance(10s);
   EXPECT_EQ(log_->count(), 2u);  // the pending auto-save was folded into the exit save
 }
@@ -313,7 +306,7 @@ TEST_F(StoreTest, ExitSaveWritesEveryOpenStore) {
 TEST_F(StoreTest, ReleasedStoreWritesItsPendingChangeAtOnce) {
   open("auth.json")->set("userId", 7);
   registry_.reset();
-  EXPECT_EQ(read_file(data_ / "auth.json"), "{\n  \"userId\": 7\n}");
+  EXPECT_EQ(read_text_file(data_ / "auth.json"), "{\n  \"userId\": 7\n}");
 }
 
 TEST(StoreFileName, OnlyBareJsonNamesAreAccepted) {
@@ -339,8 +332,8 @@ TEST(StoreAutoSave, BackgroundTimerWritesTheLatestContent) {
   store->set("userId", 7);
   const std::string expected = "{\n  \"userEmail\": \"ann@example.com\",\n  \"userId\": 7\n}";
   // Bounded wait for the background write; no claim about its timing.
-  for (int i = 0; i < 500 && read_file(tmp.path() / "auth.json") != expected; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(read_file(tmp.path() / "auth.json"), expected);
+  for (int i = 0; i < 500 && read_text_file(tmp.path() / "auth.json") != expected; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_text_file(tmp.path() / "auth.json"), expected);
 }
 
 TEST(StoreConcurrency, ChangesFromManyThreadsAllReachTheFile) {
@@ -437,7 +430,7 @@ TEST_F(StoreCommandsTest, PagesSeeEachOthersChanges) {
   EXPECT_EQ(ok("store.delete", {{"rid", panel_rid}, {"key", "displayName"}}), json(true));
   EXPECT_EQ(ok("store.delete", {{"rid", panel_rid}, {"key", "displayName"}}), json(false));
   ok("store.save", {{"rid", panel_rid}});
-  EXPECT_EQ(read_file(data_ / "auth.json"), "{\n  \"userEmail\": \"ann@example.com\"\n}");
+  EXPECT_EQ(read_text_file(data_ / "auth.json"), "{\n  \"userEmail\": \"ann@example.com\"\n}");
 
   ok("store.reset", {{"rid", main_rid}});
   EXPECT_EQ(ok("store.length", {{"rid", panel_rid}}), json(0));
@@ -445,7 +438,7 @@ TEST_F(StoreCommandsTest, PagesSeeEachOthersChanges) {
   EXPECT_EQ(ok("store.keys", {{"rid", main_rid}}), json::array({"userEmail"}));
   ok("store.clear", {{"rid", main_rid}});
   timers_->advance(100ms);
-  EXPECT_EQ(read_file(data_ / "auth.json"), "{}");
+  EXPECT_EQ(read_text_file(data_ / "auth.json"), "{}");
 }
 
 TEST_F(StoreCommandsTest, ArgumentErrors) {

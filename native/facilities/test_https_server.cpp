@@ -1,4 +1,5 @@
 #include "facilities/test_https_server.h"
+#include "shell/paths.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -73,12 +74,7 @@ int run_command(const std::vector<std::string>& argv, std::string* output, std::
   return status;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read_file(const fs::path& path) { return read_text_file(path).value_or(""); }
 
 void write_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

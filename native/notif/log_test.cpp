@@ -1,4 +1,5 @@
 #include "notif/log.h"
+#include "shell/paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,12 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read(const fs::path& p) { return read_text_file(p).value_or(""); }
 
 class LogFile : public ::testing::Test {
  protected:

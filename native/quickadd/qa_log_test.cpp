@@ -1,6 +1,7 @@
 #include "quickadd/qa_log.h"
 
 #include "shell/config.h"
+#include "shell/paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,12 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using Clock = system_clock;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_all(const fs::path& p) { return read_text_file(p).value_or(""); }
 
 class QaLog : public ::testing::Test {
  protected:

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace vl {
 
@@ -16,5 +18,7 @@ std::filesystem::path webview_cache_dir(const Config& config);
 std::filesystem::path config_home();
 // The running executable, symbolic links resolved.
 std::filesystem::path current_executable();
+// The whole content of a file, or nothing when it cannot be opened.
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
 }  // namespace vl

@@ -1,4 +1,5 @@
 #include "update/autostart.h"
+#include "shell/paths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,14 +11,6 @@ namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(LaunchAgent, PlistText) {
   platform::LaunchSettings settings{"Velbrook Companion",
@@ -125,7 +118,7 @@ TEST_F(LoginLaunchTest, EnableDisableAndStateThroughTheCommands) {
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename());
   EXPECT_EQ(files, std::vector<fs::path>{"dev.velbrook.companion.desktop"});
-  EXPECT_EQ(read_file(entry.path),
+  EXPECT_EQ(read_text_file(entry.path),
             "[Desktop Entry]\nType=Application\nName=Velbrook Companion\nExec=" + program_.string() + "\n");
 
   ASSERT_TRUE(call(surface, "autostart.disable").ok);

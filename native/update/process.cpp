@@ -11,10 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <mutex>
-#include <sstream>
 
 #include "shell/app.h"
 #include "shell/facilities.h"
@@ -79,14 +77,6 @@ fs::path restart_executable(const fs::path& executable,
   // point anywhere else.
   if (!name || !plain_file_name(*name)) return executable;
   return folder / *name;
-}
-
-std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 Result<pid_t> spawn_detached(const fs::path& executable, const std::vector<std::string>& args) {

@@ -43,8 +43,6 @@ std::filesystem::path restart_executable(
     const std::filesystem::path& executable,
     const std::function<std::optional<std::string>(const std::filesystem::path&)>& read_text);
 
-std::optional<std::string> read_text_file(const std::filesystem::path& path);
-
 // Starts `executable` with `args` in a new session, with no descriptors but
 // the standard three inherited. Returns once the new program is running (or
 // failed to start).
