@@ -15,14 +15,14 @@ It ends when standard input closes.
 Every event line also carries "t", the time it was written in epoch milliseconds.
 """
 import argparse
-import json
 import sys
-import time
 
 import gi
 
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
+
+from jsonlines import out  # noqa: E402
 
 IFACE = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
@@ -45,13 +45,6 @@ XML = """
   </interface>
 </node>
 """
-
-
-def out(obj):
-    if "event" in obj:
-        obj = {**obj, "t": time.time() * 1000}  # epoch ms, for latency figures
-    sys.stdout.write(json.dumps(obj, default=lambda v: list(v) if isinstance(v, (bytes, bytearray)) else str(v)) + "\n")
-    sys.stdout.flush()
 
 
 def main():

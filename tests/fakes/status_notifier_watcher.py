@@ -16,14 +16,14 @@ Commands on standard input, one per line: "props", "layout", "click LABEL".
 Commands act on the last registered item. It ends when standard input closes.
 Every event line also carries "t", the time it was written in epoch milliseconds.
 """
-import json
 import sys
-import time
 
 import gi
 
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
+
+from jsonlines import out  # noqa: E402
 
 NAME = "org.kde.StatusNotifierWatcher"
 PATH = "/StatusNotifierWatcher"
@@ -42,13 +42,6 @@ XML = """
 </node>
 """
 TIMEOUT_MS = 5000
-
-
-def out(obj):
-    if "event" in obj:
-        obj = {**obj, "t": time.time() * 1000}  # epoch ms, for latency figures
-    sys.stdout.write(json.dumps(obj, default=lambda v: list(v) if isinstance(v, (bytes, bytearray)) else str(v)) + "\n")
-    sys.stdout.flush()
 
 
 def main():
