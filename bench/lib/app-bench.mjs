@@ -8,9 +8,8 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { ROOT, run, sleep, waitFor } from "../../tests/e2e/lib/harness.mjs";
 import { byText, click, key, type } from "../../tests/e2e/lib/person.mjs";
-import { LOAD_END_EPOCH, MAIN_CONNECTED, MAIN_INTERACTIVE, NOW_EPOCH, QUICKADD_DRAWN } from "./probes.mjs";
+import { LOAD_END_EPOCH, MAIN_CONNECTED, MAIN_INTERACTIVE, NOW_EPOCH, QUICKADD_DRAWN, epochMs } from "./probes.mjs";
 import { otherMappers, processTable, processTree, pssByMapping, totalPss } from "./proc.mjs";
-import { epochMs } from "./session.mjs";
 
 const PANEL_TITLE = "Quick Add Task";
 
@@ -157,11 +156,8 @@ export async function notificationsAndMemory(desk, { latencyPushes, memoryPushes
  * web process, hardware acceleration off), median total PSS of `runs` runs.
  */
 export async function bareWebViews(runs = 3) {
-  const dir = mkdtempSync(join(tmpdir(), "vl-bench-"));
+  const { program, remove } = await compile("webview_memory", ["webkit2gtk-4.1", "gtk+-3.0"]);
   try {
-    const program = join(dir, "webview_memory");
-    const flags = (await run("pkg-config", ["--cflags", "--libs", "webkit2gtk-4.1", "gtk+-3.0"])).stdout.trim().split(/\s+/);
-    await run("cc", ["-O2", "-o", program, join(ROOT, "bench", "webview_memory.c"), ...flags]);
     const kib = [];
     for (let i = 0; i < runs; i++) {
       const { stdout } = await run(program, ["related-noaccel"], { timeout: 30000, env: { ...process.env, NO_AT_BRIDGE: "1", GTK_A11Y: "none", JSC_useJIT: "false", WEBKIT_DISABLE_DMABUF_RENDERER: "1", GDK_GL: "disable" } });
@@ -169,16 +165,22 @@ export async function bareWebViews(runs = 3) {
     }
     return kib.sort((a, b) => a - b)[Math.floor(runs / 2)];
   } finally {
-    rmSync(dir, { recursive: true, force: true });
+    remove();
   }
 }
 
-async function buildProbe() {
+/** Builds bench/NAME.c against the pkg-config `packages` into a temporary folder. */
+async function compile(name, packages) {
   const dir = mkdtempSync(join(tmpdir(), "vl-bench-"));
-  const probe = join(dir, "shortcut_map_probe");
-  const flags = (await run("pkg-config", ["--cflags", "--libs", "x11", "xtst"])).stdout.trim().split(/\s+/);
-  await run("cc", ["-O2", "-o", probe, join(ROOT, "bench", "shortcut_map_probe.c"), ...flags]);
-  return { probe, remove: () => rmSync(dir, { recursive: true, force: true }) };
+  const program = join(dir, name);
+  try {
+    const flags = (await run("pkg-config", ["--cflags", "--libs", ...packages])).stdout.trim().split(/\s+/);
+    await run("cc", ["-O2", "-o", program, join(ROOT, "bench", `${name}.c`), ...flags]);
+  } catch (e) {
+    rmSync(dir, { recursive: true, force: true });
+    throw e;
+  }
+  return { program, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
 // Records, in the quick-add page, when the title field holds the keyboard
@@ -199,7 +201,7 @@ const RECORD_TITLE_FOCUS = `
  * times; then `typingTrials` times the shortcut immediately followed by typing.
  */
 export async function panel(desk, { presses, typingTrials }) {
-  const { probe, remove } = await buildProbe();
+  const { program: probe, remove } = await compile("shortcut_map_probe", ["x11", "xtst"]);
   const app = await desk.launch();
   let child;
   try {

@@ -77,7 +77,7 @@
 // per call; the home also takes the crashpad database) go the same way. Like
 // the application in the benchmarks, Chromium runs with NO_AT_BRIDGE=1 and
 // GTK_A11Y=none.
-import { spawn, execFile } from "node:child_process";
+import { spawn } from "node:child_process";
 import {
   accessSync,
   constants,
@@ -93,10 +93,9 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { promisify } from "node:util";
 import { processTable, processTree, stats, totalPss } from "./proc.mjs";
-import { LOAD_END_EPOCH, MAIN_CONNECTED, MAIN_INTERACTIVE, NOW_EPOCH, QUICKADD_DRAWN } from "./probes.mjs";
-import { startBus } from "../../tests/e2e/lib/harness.mjs";
+import { LOAD_END_EPOCH, MAIN_CONNECTED, MAIN_INTERACTIVE, NOW_EPOCH, QUICKADD_DRAWN, epochMs } from "./probes.mjs";
+import { run, sleep, startBus } from "../../tests/e2e/lib/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = path.resolve(here, "../..");
@@ -134,9 +133,6 @@ const PROBE_NAMES = {
   "quickadd:interactive": "QUICKADD_DRAWN",
 };
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const epochNow = () => performance.timeOrigin + performance.now();
-const run = promisify(execFile);
 
 /**
  * Starts the same page in Chromium application windows, the way a Chromium-embedding
@@ -355,7 +351,7 @@ async function startPageServer({ dist, bridgeScript, port }) {
         return;
       }
       if (r.state === "error") return problem(r.run, `${r.label} page: ${r.message}`);
-      r.receivedEpoch = epochNow();
+      r.receivedEpoch = epochMs();
       const k = key(r.run, r.label, r.state);
       if (!reports.has(k)) reports.set(k, r);
       waiters.get(k)?.(r);
@@ -595,7 +591,7 @@ async function oneRun({ runId, service, page, env, executable, flags, settleMs }
   };
 
   try {
-    const t0 = epochNow();
+    const t0 = epochMs();
     launch("main");
     launch("quickadd");
     const deadline = t0 + STATE_TIMEOUT_MS;
@@ -666,7 +662,7 @@ async function waitState(page, runId, label, state, deadline, spawned, stderrTai
     const r = page.report(runId, label, state);
     if (r) return r;
     const gone = !spawned.some(alive);
-    if (gone || epochNow() > deadline) {
+    if (gone || epochMs() > deadline) {
       const what = `the ${WINDOWS[label].title} (label ${label}) did not reach "${state}" (${PROBE_NAMES[`${label}:${state}`]})`;
       // (the complaints about the missing system bus and the launcher script's
       // test of /dev/shm are noise here)

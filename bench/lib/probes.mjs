@@ -18,3 +18,6 @@ export const LOAD_END_EPOCH =
 
 /** Epoch milliseconds (fractional) now, on the page's clock. */
 export const NOW_EPOCH = "performance.timeOrigin + performance.now()";
+
+/** The same clock on this side: wall-clock milliseconds, fractional. */
+export const epochMs = () => performance.timeOrigin + performance.now();

@@ -47,9 +47,6 @@ export function memoryKiB(pid) {
   }
 }
 
-/** PSS of one process in KiB (0 when it is gone or unreadable). */
-export const pssKiB = (pid) => memoryKiB(pid).pss;
-
 /** Total PSS (and USS) in KiB of the given processes, with the per-process figures. */
 export function totalPss(pids, table = processTable()) {
   const parts = pids.map((pid) => {

@@ -9,9 +9,6 @@ import { startNotificationServer, startTray } from "../../tests/fakes/fakes.mjs"
 import { DEMO_ACCOUNT, startTaskService } from "../../tools/task-service/server.mjs";
 import { MAIN_CONNECTED } from "./probes.mjs";
 
-/** Wall-clock milliseconds with sub-millisecond resolution (comparable with the pages' and the fakes' clocks). */
-export const epochMs = () => performance.timeOrigin + performance.now();
-
 export async function startDesktop() {
   const stops = [];
   const stopAll = async () => {
