@@ -8,6 +8,7 @@
 #include "shell/assets.h"
 #include "shell/commands.h"
 #include "shell/config.h"
+#include "shell/json_input.h"
 
 namespace vl {
 namespace {
@@ -261,6 +262,43 @@ TEST(Reply, AnswersExactlyOnceAcrossCopies) {
   EXPECT_EQ(a.count, 1);
   EXPECT_TRUE(a.last.ok);
   EXPECT_EQ(a.last.value, 1);
+}
+
+// --- JSON from outside and to the page ----------------------------------------
+
+TEST(JsonInput, BoundsSizeAndDepthBeforeParsing) {
+  const JsonLimits limits{64, 4};
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parses
+  };
+  const Case cases[] = {
+      {"[[[[1]]]]", ""},
+      {"[[[[[1]]]]]", "the JSON text is nested more than 4 levels deep"},
+      {R"({"a":{"b":[{"c":1}]}})", ""},
+      {R"({"a":{"b":[{"c":{}}]}})", "the JSON text is nested more than 4 levels deep"},
+      {R"(["[[[[[[", "\"[[[[[[", "{{{{"])", ""},  // brackets inside strings do not nest
+      {"]]]][[[[1]]]]",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected ']'; "
+       "expected '[', '{', or a literal"},
+      {std::string(65, ' '), "the JSON text is too large (65 bytes, at most 64)"},
+      {R"({"a": tru})",
+       "parse error at line 1, column 10: syntax error while parsing value - invalid literal; "
+       "last read: '\"a\": tru}'"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json(c.text, limits);
+    EXPECT_EQ(r ? std::string() : r.error().message, c.error) << c.text;
+  }
+  EXPECT_EQ(*parse_json(R"({"a": [1, "x"]})", limits), json({{"a", {1, "x"}}}));
+  EXPECT_FALSE(parse_json(std::string(200'000, '['), JsonLimits{1 << 20}));  // refused, not followed
+}
+
+TEST(JsonInput, TextForThePageIsValidUtf8WhateverTheBytes) {
+  const json reply = {{"headers", {{"Content-Disposition", "attachment; filename=\"caf\xe9.txt\""}}}};
+  EXPECT_EQ(dump_json(reply), "{\"headers\":{\"Content-Disposition\":\"attachment; filename=\\\"caf\uFFFD.txt\\\"\"}}");
+  EXPECT_EQ(valid_utf8("caf\xe9 \xff\xfe ok ✓"), "caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd ok ✓");
+  EXPECT_EQ(valid_utf8("Zoë ✓"), "Zoë ✓");
 }
 
 // --- access control and URL scope ------------------------------------------------
