@@ -8,11 +8,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "shell/app.h"
 #include "shell/config.h"
 #include "shell/facilities.h"
+#include "shell/guarded.h"
 #include "shell/paths.h"
 
 namespace vl {
@@ -65,9 +65,7 @@ struct Exchange {
   const std::atomic<bool>* cancelled = nullptr;
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  std::string_view line(data, size * count);
+size_t take_header_line(Exchange* ex, std::string_view line) {
   if (line.starts_with("HTTP/")) {  // a new response (after 1xx): start over
     ex->headers.clear();
     ex->status_text.clear();
@@ -78,13 +76,23 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     ex->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   }
-  return size * count;
+  return line.size();
+}
+
+// curl's callbacks: an exception must not cross curl; returning less than
+// was given ends the transfer with an error instead.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  return guarded_or("reading an HTTP reply", size_t{0}, [&] {
+    return take_header_line(static_cast<Exchange*>(user), std::string_view(data, size * count));
+  });
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  ex->body.insert(ex->body.end(), data, data + size * count);
-  return size * count;
+  return guarded_or("reading an HTTP reply", size_t{0}, [&] {
+    auto* ex = static_cast<Exchange*>(user);
+    ex->body.insert(ex->body.end(), data, data + size * count);
+    return size * count;
+  });
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -336,13 +344,13 @@ Result<void> register_http_facility(App& app) {
     auto pending = app.resources().get<PendingFetch>(*rid);
     if (!pending) return reply.reject(bad_rid(*rid));
     if (pending->sent.exchange(true)) return reply.reject("the request was already sent");
-    std::thread([&app, settings, pending, rid = *rid, reply = std::move(reply)] {
+    answer_on_worker(call, std::move(reply), [&app, settings, pending, rid = *rid](const Reply& reply) {
       auto response = perform_fetch(*settings, pending->request, pending->cancelled);
       app.resources().close(rid);
       if (!response) return reply.reject(response.error().message);
       auto body_rid = app.resources().add(std::make_shared<FetchedBody>(FetchedBody{std::move(response->body)}));
       reply.resolve(response_head(*response, body_rid));
-    }).detach();
+    });
   });
 
   c.add("http.fetch_read_body", Access::Granted, [&app](const Invocation& call, Reply reply) {

@@ -9,6 +9,8 @@
 
 #include "facilities/store.h"
 #include "shell/facilities.h"
+#include "shell/guarded.h"
+#include "shell/json_input.h"
 #include "shell/paths.h"
 #include "update/process.h"
 
@@ -104,7 +106,7 @@ void App::emit(std::string_view event, const nlohmann::json& payload) {
 void App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
   if (auto* w = shell_->window(label)) {
     nlohmann::json e = std::string(event);
-    w->eval("window.__VELBROOK__&&window.__VELBROOK__.__emit(" + e.dump() + "," + payload.dump() + ");");
+    w->eval("window.__VELBROOK__&&window.__VELBROOK__.__emit(" + dump_json(e) + "," + dump_json(payload) + ");");
   }
 }
 
@@ -113,7 +115,8 @@ void App::at_exit(std::function<void()> task) { exit_tasks_.push_back(std::move(
 void App::run_exit_tasks() {
   if (exit_ran_) return;
   exit_ran_ = true;
-  for (auto it = exit_tasks_.rbegin(); it != exit_tasks_.rend(); ++it) (*it)();
+  // One failing task does not keep the others (the stores' save) from running.
+  for (auto it = exit_tasks_.rbegin(); it != exit_tasks_.rend(); ++it) guarded("exit clean-up", *it);
 }
 
 void App::exit(int status) { shell_->exit(status); }

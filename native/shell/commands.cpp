@@ -1,6 +1,10 @@
 #include "shell/commands.h"
 
+#include <thread>
+
 #include "shell/acl.h"
+#include "shell/guarded.h"
+#include "shell/json_input.h"
 
 namespace vl {
 
@@ -34,7 +38,7 @@ void Reply::settle(Result<json> result) const {
     outcome.value = std::move(*result);
   } else {
     outcome.ok = false;
-    outcome.error = result.error().message;
+    outcome.error = valid_utf8(result.error().message);
   }
   if (sink) sink(std::move(outcome));
 }
@@ -61,7 +65,16 @@ void CommandSurface::dispatch(const Invocation& call, Reply reply) const {
     return reply.reject("Command " + call.command + " not allowed by ACL");
   if (!call.args.is_object())
     return reply.reject("invalid args for command `" + call.command + "`: arguments must be a JSON object");
-  it->second.handler(call, std::move(reply));
+  // A handler that throws is answered with the error, and the application goes on.
+  const Reply answer = reply;
+  guarded("command " + call.command, [&] { it->second.handler(call, std::move(reply)); },
+          [&](const std::string& failure) { answer.reject(failure); });
+}
+
+void answer_on_worker(const Invocation& call, Reply reply, std::function<void(const Reply&)> work) {
+  std::thread([where = "command " + call.command, reply = std::move(reply), work = std::move(work)] {
+    guarded(where, [&] { work(reply); }, [&](const std::string& failure) { reply.reject(failure); });
+  }).detach();
 }
 
 std::string describe_mismatch(const json& value, std::string_view expected) {
@@ -69,10 +82,10 @@ std::string describe_mismatch(const json& value, std::string_view expected) {
   switch (value.type()) {
     case json::value_t::null: got = "null"; break;
     case json::value_t::boolean: got = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`"; break;
-    case json::value_t::number_integer: got = "integer `" + value.dump() + "`"; break;
-    case json::value_t::number_unsigned: got = "integer `" + value.dump() + "`"; break;
-    case json::value_t::number_float: got = "floating point `" + value.dump() + "`"; break;
-    case json::value_t::string: got = "string " + value.dump(); break;
+    case json::value_t::number_integer: got = "integer `" + dump_json(value) + "`"; break;
+    case json::value_t::number_unsigned: got = "integer `" + dump_json(value) + "`"; break;
+    case json::value_t::number_float: got = "floating point `" + dump_json(value) + "`"; break;
+    case json::value_t::string: got = "string " + dump_json(value); break;
     case json::value_t::array: got = "sequence"; break;
     case json::value_t::object: got = "map"; break;
     default: got = "value"; break;

@@ -10,7 +10,9 @@
 //   surface.dispatch(call, reply);  // checks access, then runs the handler
 //
 // A Reply may be moved to another thread and answered there; the sink it was
-// created with decides how the answer travels back to the page.
+// created with decides how the answer travels back to the page. Error texts
+// reach the sink as valid UTF-8; values may hold any bytes in their strings,
+// so sinks write them with dump_json (shell/json_input.h).
 #pragma once
 
 #include <functional>
@@ -81,7 +83,9 @@ class CommandSurface {
  public:
   void add(std::string name, Access access, Handler handler);
   bool has(std::string_view name) const;
-  // Answers "Command X not allowed by ACL" / "Command X not found" itself.
+  // Answers "Command X not allowed by ACL" / "Command X not found" itself,
+  // and "command X failed: WHAT" (also on standard error) for a handler that
+  // throws.
   void dispatch(const Invocation& call, Reply reply) const;
 
  private:
@@ -91,6 +95,11 @@ class CommandSurface {
   };
   std::map<std::string, Entry, std::less<>> commands_;
 };
+
+// Runs `work` on a thread of its own, for a command whose answer waits on the
+// network or the disk. If `work` throws, the call is answered with
+// "command NAME failed: WHAT", as dispatch does.
+void answer_on_worker(const Invocation& call, Reply reply, std::function<void(const Reply&)> work);
 
 // Named-argument readers with the page-facing error texts:
 //   "command NAME missing required key KEY"

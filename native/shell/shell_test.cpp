@@ -252,6 +252,22 @@ TEST_F(Surface, UnknownAndRefusedCommands) {
   EXPECT_TRUE(dispatch(call("send_notification", {{"title", "t"}, {"body", "b"}, {"url", "u"}}, "other")).last.ok);
 }
 
+TEST_F(Surface, AHandlerThatThrowsIsAnsweredWithTheErrorAndTheSurfaceGoesOn) {
+  surface_.add("store.keys", Access::Granted, [](const Invocation&, Reply) {
+    // What an object-storage header that is not UTF-8 once did on its way to the page.
+    (void)json(std::string("caf\xe9.txt")).dump();
+  });
+  ::testing::internal::CaptureStderr();
+  auto a = dispatch(call("store.keys", json::object()));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(a.count, 1);
+  EXPECT_FALSE(a.last.ok);
+  EXPECT_TRUE(a.last.error.starts_with("command store.keys failed: [json.exception.type_error.316] invalid UTF-8 byte"))
+      << a.last.error;
+  EXPECT_EQ(logged, a.last.error + "\n");
+  EXPECT_TRUE(dispatch(call("store.get", json::object())).last.ok);
+}
+
 TEST(Reply, AnswersExactlyOnceAcrossCopies) {
   Answer a;
   Reply r = recording(a);
@@ -299,6 +315,10 @@ TEST(JsonInput, TextForThePageIsValidUtf8WhateverTheBytes) {
   EXPECT_EQ(dump_json(reply), "{\"headers\":{\"Content-Disposition\":\"attachment; filename=\\\"caf\uFFFD.txt\\\"\"}}");
   EXPECT_EQ(valid_utf8("caf\xe9 \xff\xfe ok ✓"), "caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd ok ✓");
   EXPECT_EQ(valid_utf8("Zoë ✓"), "Zoë ✓");
+
+  Answer a;
+  recording(a).reject("bad byte \xe9");
+  EXPECT_EQ(a.last.error, "bad byte \xef\xbf\xbd");
 }
 
 // --- access control and URL scope ------------------------------------------------

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/guarded.h"
 #include "update/minisign.h"
 #include "update/semver.h"
 #include "update/unpack.h"
@@ -31,9 +32,13 @@ struct Fetched {
   std::string body;
 };
 
+// curl's callbacks below keep exceptions from crossing curl: a callback that
+// fails takes less than it was given, which ends the transfer with an error.
 size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  return guarded_or("reading the update manifest", size_t{0}, [&] {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+  });
 }
 
 // GET with the updater's headers; redirects followed, never from https down to http.
@@ -79,9 +84,7 @@ struct Download {
   std::vector<std::uint8_t> bytes;
 };
 
-size_t on_download_header(char* data, size_t size, size_t count, void* user) {
-  auto* d = static_cast<Download*>(user);
-  std::string_view line(data, size * count);
+size_t take_download_header(Download* d, std::string_view line) {
   if (line.starts_with("HTTP/")) d->content_length.reset();  // a new response: forget the last one's
   constexpr std::string_view kName = "content-length:";
   if (line.size() > kName.size() && std::equal(kName.begin(), kName.end(), line.begin(), [](char a, char b) {
@@ -95,14 +98,12 @@ size_t on_download_header(char* data, size_t size, size_t count, void* user) {
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
     if (ec == std::errc{} && end == v.data() + v.size() && !v.empty()) d->content_length = n;
   }
-  return size * count;
+  return line.size();
 }
 
-size_t on_download_chunk(char* data, size_t size, size_t count, void* user) {
-  auto* d = static_cast<Download*>(user);
+size_t take_download_chunk(Download* d, char* data, size_t n) {
   long status = 0;
   curl_easy_getinfo(d->curl, CURLINFO_RESPONSE_CODE, &status);
-  size_t n = size * count;
   if (!is_success(status)) return n;  // an error reply's body is not the package
   if (!d->started) {
     d->started = true;
@@ -111,6 +112,17 @@ size_t on_download_chunk(char* data, size_t size, size_t count, void* user) {
   d->bytes.insert(d->bytes.end(), data, data + n);
   if (d->listener->progress) d->listener->progress(n);
   return n;
+}
+
+size_t on_download_header(char* data, size_t size, size_t count, void* user) {
+  return guarded_or("downloading the update", size_t{0}, [&] {
+    return take_download_header(static_cast<Download*>(user), std::string_view(data, size * count));
+  });
+}
+
+size_t on_download_chunk(char* data, size_t size, size_t count, void* user) {
+  return guarded_or("downloading the update", size_t{0},
+                    [&] { return take_download_chunk(static_cast<Download*>(user), data, size * count); });
 }
 
 // A folder the application shares with others: never replaced wholesale.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/hotkeys.h"
+#include "shell/guarded.h"
 
 namespace vl::platform {
 
@@ -273,7 +274,7 @@ class X11Hotkeys final : public GlobalHotkeys {
       // any other key: handlers hear of presses only.
       XUngrabKeyboard(dpy_, key.time);
       Handler h = g.handler;  // the handler may change the grabs
-      h(KeyEvent{KeyState::Pressed, static_cast<std::uint32_t>(key.time)});
+      guarded("quick-add shortcut", [&] { h(KeyEvent{KeyState::Pressed, static_cast<std::uint32_t>(key.time)}); });
       return true;
     }
     return false;

@@ -10,6 +10,8 @@
 #include "platform/linux/gobject.h"
 #include "platform/webview.h"
 #include "shell/assets.h"
+#include "shell/guarded.h"
+#include "shell/json_input.h"
 #include "shell/paths.h"
 #include "platform/test_control.h"
 
@@ -60,7 +62,8 @@ class PageCaller final : public Caller {
   PageCaller(GtkShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
   const std::string& label() const override { return label_; }
   void send_channel(std::uint64_t id, const json& message) override {
-    std::string script = "window.__VELBROOK__&&window.__VELBROOK__.__channel(" + std::to_string(id) + "," + message.dump() + ");";
+    std::string script =
+        "window.__VELBROOK__&&window.__VELBROOK__.__channel(" + std::to_string(id) + "," + dump_json(message) + ");";
     GtkShell* shell = &shell_;
     std::string label = label_;
     shell_.post([shell, label, script] {
@@ -113,19 +116,19 @@ class GtkAppWindow final : public AppWindow {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<GtkAppWindow*>(self);
-    w->shell_.focus_changed(w->label_, true);
+    guarded("focus report", [&] { w->shell_.focus_changed(w->label_, true); });
     return FALSE;
   }
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<GtkAppWindow*>(self);
-    w->shell_.focus_changed(w->label_, false);
+    guarded("focus report", [&] { w->shell_.focus_changed(w->label_, false); });
     return FALSE;
   }
   static void on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<GtkAppWindow*>(self);
     w->window_ = nullptr;
     w->view_ = nullptr;
-    w->shell_.window_destroyed(w->label_);
+    guarded("window clean-up", [&] { w->shell_.window_destroyed(w->label_); });
   }
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
 
@@ -145,7 +148,7 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* message, 
   Reply answer([reply, ctx, shell = &w->shell_](Reply::Outcome outcome) {
     shell->post([reply, ctx, outcome = std::move(outcome)] {
       if (outcome.ok) {
-        std::string text = outcome.value.dump();
+        std::string text = dump_json(outcome.value);
         JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
@@ -285,7 +288,7 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
   return {};
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+void serve_asset(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto asset = lookup_asset(embedded_assets(), path ? path : "/");
   if (!asset) {
@@ -334,7 +337,18 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_, kScheme, serve_asset, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(
+      context_, kScheme,
+      +[](WebKitURISchemeRequest* request, gpointer) {
+        guarded(
+            "serving a page file", [&] { serve_asset(request); },
+            [&](const std::string& failure) {
+              GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, failure.c_str());
+              webkit_uri_scheme_request_finish_error(request, err);
+              g_error_free(err);
+            });
+      },
+      nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_), kScheme);
 
   g_unix_signal_add(SIGTERM, +[](gpointer self) -> gboolean { static_cast<GtkShell*>(self)->exit(0); return G_SOURCE_REMOVE; }, this);
@@ -383,10 +397,13 @@ std::vector<AppWindow*> GtkShell::windows() {
 
 void GtkShell::post(std::function<void()> task) {
   auto* t = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, +[](gpointer p) -> gboolean {
-    (*static_cast<std::function<void()>*>(p))();
-    return G_SOURCE_REMOVE;
-  }, t, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer p) -> gboolean {
+        guarded("main-loop task", *static_cast<std::function<void()>*>(p));
+        return G_SOURCE_REMOVE;
+      },
+      t, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 void GtkShell::exit(int status) {
