@@ -49,14 +49,6 @@ bool has_header(const HeaderList& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
 }
 
-// "https://Host:443/path" -> "https://host:443"
-std::string origin_of(std::string_view url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return lower(url);
-  size_t end = url.find_first_of("/?#", scheme + 3);
-  return lower(url.substr(0, end));
-}
-
 struct Exchange {
   long status = 0;
   std::string status_text;
@@ -261,7 +253,7 @@ Result<FetchResponse> perform_fetch(const FetchSettings& settings, const FetchRe
           return n == "content-type" || n == "content-encoding" || n == "content-language" || n == "content-location";
         });
       }
-      if (origin_of(next) != origin_of(url))
+      if (url_origin(next) != url_origin(url))
         std::erase_if(headers, [](const auto& h) { return iequals(h.first, "authorization"); });
       url = std::move(next);
       continue;

@@ -63,6 +63,13 @@ bool acl_allows(std::string_view command, std::string_view window_label) {
 
 std::span<const std::string_view> granted_commands() { return kGrants; }
 
+std::string url_origin(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  size_t end = url.find_first_of("/?#", scheme + 3);
+  return lower(url.substr(0, end));
+}
+
 UrlScope http_scope_from(const Config& config) {
   return UrlScope{lower(config.storage_domain), config.storage_port.value_or(443)};
 }

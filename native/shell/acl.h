@@ -19,6 +19,11 @@ bool is_facility_command(std::string_view command);
 bool acl_allows(std::string_view command, std::string_view window_label);
 std::span<const std::string_view> granted_commands();
 
+// The origin of a URL as its scheme, "://" and authority, lower-cased:
+// "https://Host:443/path" -> "https://host:443". Empty when the URL has no
+// authority ("about:blank").
+std::string url_origin(std::string_view url);
+
 // https, one or more labels before `domain`, optional fixed port, any path and query.
 struct UrlScope {
   std::string domain;

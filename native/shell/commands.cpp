@@ -55,6 +55,9 @@ void CommandSurface::add(std::string name, Access access, Handler handler) {
 bool CommandSurface::has(std::string_view name) const { return commands_.find(name) != commands_.end(); }
 
 void CommandSurface::dispatch(const Invocation& call, Reply reply) const {
+  // Every grant, and the application's own commands too, are for the
+  // application's own content only.
+  if (call.origin != PageOrigin::Local) return reply.reject("Command " + call.command + " not allowed by ACL");
   // Facility commands ("facility.operation") are checked against the grants
   // before anything else, whether or not this build implements them.
   if (is_facility_command(call.command) && !acl_allows(call.command, call.window()))

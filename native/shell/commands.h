@@ -38,10 +38,15 @@ class Caller {
   virtual void send_channel(std::uint64_t channel_id, const json& message) = 0;
 };
 
+// Where a call comes from: the application's own page, or any other content
+// a window may have come to show. Only the own page's calls are answered.
+enum class PageOrigin { Local, Foreign };
+
 struct Invocation {
   std::string command;
   json args = json::object();
   std::shared_ptr<Caller> caller;
+  PageOrigin origin = PageOrigin::Local;
 
   const std::string& window() const;
 };
@@ -83,9 +88,9 @@ class CommandSurface {
  public:
   void add(std::string name, Access access, Handler handler);
   bool has(std::string_view name) const;
-  // Answers "Command X not allowed by ACL" / "Command X not found" itself,
-  // and "command X failed: WHAT" (also on standard error) for a handler that
-  // throws.
+  // Answers itself "Command X not allowed by ACL" (every call of a foreign
+  // origin included), "Command X not found", and "command X failed: WHAT"
+  // (also on standard error) for a handler that throws.
   void dispatch(const Invocation& call, Reply reply) const;
 
  private:

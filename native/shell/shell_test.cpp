@@ -268,6 +268,17 @@ TEST_F(Surface, AHandlerThatThrowsIsAnsweredWithTheErrorAndTheSurfaceGoesOn) {
   EXPECT_TRUE(dispatch(call("store.get", json::object())).last.ok);
 }
 
+TEST_F(Surface, CallsFromAnotherOriginAreRefusedWhateverTheCommand) {
+  for (const char* command : {"store.get", "send_notification", "credentials.get", "nope"}) {
+    Invocation c = call(command, {{"title", "t"}, {"body", "b"}, {"url", "u"}});
+    c.origin = PageOrigin::Foreign;
+    auto a = dispatch(c);
+    EXPECT_EQ(a.count, 1);
+    EXPECT_EQ(a.last.error, std::string("Command ") + command + " not allowed by ACL");
+  }
+  EXPECT_EQ(ran_, 0);
+}
+
 TEST(Reply, AnswersExactlyOnceAcrossCopies) {
   Answer a;
   Reply r = recording(a);
@@ -333,6 +344,19 @@ TEST(Acl, GrantsNameExactlyTheTwoWindows) {
   for (const char* cmd : {"window.close", "window.create", "window.set_size", "global_shortcut.register", "fs.read",
                           "notification.notify"})
     EXPECT_FALSE(acl_allows(cmd, "main")) << cmd;
+}
+
+TEST(UrlOrigin, IsTheSchemeAndAuthorityExactly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"velbrook://localhost/index.html", "velbrook://localhost"},
+      {"velbrook://localhost", "velbrook://localhost"},
+      {"velbrook://evil.example/index.html", "velbrook://evil.example"},
+      {"velbrook://localhost.evil.example/", "velbrook://localhost.evil.example"},
+      {"velbrook://localhost@evil.example/", "velbrook://localhost@evil.example"},
+      {"http://LocalHost:1420/?x#y", "http://localhost:1420"},
+      {"about:blank", ""},
+  };
+  for (auto [url, origin] : cases) EXPECT_EQ(url_origin(url), origin) << url;
 }
 
 TEST(UrlScope, AdmitsHttpsSubdomainsOfTheStorageDomainOnly) {

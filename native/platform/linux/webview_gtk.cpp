@@ -3,17 +3,20 @@
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
+#include <sodium.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <map>
 
 #include "platform/linux/gobject.h"
+#include "platform/test_control.h"
 #include "platform/webview.h"
+#include "shell/acl.h"
 #include "shell/assets.h"
 #include "shell/guarded.h"
 #include "shell/json_input.h"
 #include "shell/paths.h"
-#include "platform/test_control.h"
 
 extern "C" const char vl_bridge_js[];
 
@@ -21,7 +24,45 @@ namespace vl::platform {
 namespace {
 
 constexpr const char* kScheme = "velbrook";
-constexpr const char* kPageOrigin = "velbrook://localhost/";
+constexpr const char* kOwnOrigin = "velbrook://localhost";
+// The largest call the page may send: its arguments carry attachment bytes
+// (Base64) for the HTTP client facility.
+constexpr std::size_t kMaxPageMessageBytes = 256u << 20;
+
+// Where the pages come from: the embedded page, or in a development build the
+// development server (`npm run dev`) named by VELBROOK_DEV_SERVER. Only pages
+// of exactly this origin get the bridge and may be navigated to.
+struct PageSource {
+  std::string origin;  // "velbrook://localhost"
+  std::string base;    // the window's page path is appended: "velbrook://localhost/"
+};
+
+PageSource page_source(const Config& config) {
+  PageSource own{kOwnOrigin, std::string(kOwnOrigin) + "/"};
+#ifdef VELBROOK_DEVELOPMENT
+  const char* dev = config.testing ? std::getenv("VELBROOK_DEV_SERVER") : nullptr;
+  if (!dev || !*dev) return own;
+  std::string origin = url_origin(dev);
+  if (origin.empty()) {
+    std::cerr << "VELBROOK_DEV_SERVER is not a URL (" << dev << "); using the embedded page" << std::endl;
+    return own;
+  }
+  std::string base = dev;
+  if (!base.ends_with("/")) base += "/";
+  return {origin, base};
+#else
+  return own;
+#endif
+}
+
+// A fresh secret for each run: the bridge script carries it in every call,
+// and only documents of the page's origin are given the script.
+std::string bridge_token() {
+  unsigned char bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  return sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+}
 
 class GtkAppWindow;
 
@@ -43,9 +84,13 @@ class GtkShell final : public Shell {
     if (hooks_.on_focus_change) hooks_.on_focus_change(label, focused);
   }
   const Config& config() const { return *config_; }
+  const PageSource& source() const { return source_; }
+  const std::string& token() const { return token_; }
 
  private:
   const Config* config_ = nullptr;
+  PageSource source_;
+  const std::string token_ = bridge_token();
   PageInit init_;
   ShellHooks hooks_;
   WebKitWebContext* context_ = nullptr;
@@ -130,14 +175,23 @@ class GtkAppWindow final : public AppWindow {
     w->view_ = nullptr;
     guarded("window clean-up", [&] { w->shell_.window_destroyed(w->label_); });
   }
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  // The window's page comes from the application's own origin (its bridge calls may be answered).
+  [[nodiscard]] bool shows_own_page() const;
 
   GtkShell& shell_;
   std::string label_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string page_url_;
   std::shared_ptr<PageCaller> caller_;
 };
+
+bool GtkAppWindow::shows_own_page() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri && url_origin(uri) == shell_.source().origin;
+}
 
 gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
   auto* w = static_cast<GtkAppWindow*>(self);
@@ -160,33 +214,43 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* message, 
     });
   });
 
-  GCharPtr text(jsc_value_to_json(message, 0));
-  json msg = text ? json::parse(text.get(), nullptr, false) : json();
-  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    answer.reject("invalid bridge message");
-    return TRUE;
-  }
-  Invocation call;
-  call.command = msg["cmd"].get<std::string>();
-  call.args = msg.contains("args") ? msg["args"] : json::object();
-  call.caller = w->caller_;
-  w->shell_.invoke(w->label_, std::move(call), std::move(answer));
+  guarded(
+      "page call",
+      [&] {
+        GCharPtr text(jsc_value_to_json(message, 0));
+        if (!text) return answer.reject("invalid bridge message");
+        auto msg = parse_json(text.get(), JsonLimits{kMaxPageMessageBytes});
+        if (!msg) return answer.reject("invalid bridge message: " + msg.error().message);
+        if (!msg->is_object() || !msg->contains("cmd") || !(*msg)["cmd"].is_string())
+          return answer.reject("invalid bridge message");
+        Invocation call;
+        call.command = (*msg)["cmd"].get<std::string>();
+        if (auto args = msg->find("args"); args != msg->end()) call.args = std::move(*args);
+        call.caller = w->caller_;
+        // The message handler is open to whatever document the view shows; the
+        // bridge script, and so the token, only to the application's own page.
+        auto token = msg->find("token");
+        const bool own = token != msg->end() && *token == w->shell_.token() && w->shows_own_page();
+        call.origin = own ? PageOrigin::Local : PageOrigin::Foreign;
+        w->shell_.invoke(w->label_, std::move(call), answer);
+      },
+      [&](const std::string& failure) { answer.reject(failure); });
   return TRUE;
 }
 
-gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer self) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No new windows: links with a new target are handled (and refused) by the system opener.
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* w = static_cast<GtkAppWindow*>(self);
     auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-    // The top-level page never leaves the application's own content.
-    if (uri && g_str_has_prefix(uri, "velbrook:")) return FALSE;
-    if (uri && std::getenv("VELBROOK_DEV_SERVER") && g_str_has_prefix(uri, std::getenv("VELBROOK_DEV_SERVER"))) return FALSE;
-    if (uri && g_str_equal(uri, "about:blank")) return FALSE;
+    // The page never leaves the application's own origin.
+    if (uri && (url_origin(uri) == w->shell_.source().origin || g_str_equal(uri, "about:blank"))) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -197,10 +261,15 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
   caller_ = std::make_shared<PageCaller>(shell_, label_);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  json page_init = {{"label", cfg.label}, {"config", init.config}};
-  std::string script = "window.__VELBROOK_INIT__=" + page_init.dump() + ";\n" + vl_bridge_js;
+  const PageSource& source = shell_.source();
+  json page_init = {
+      {"label", cfg.label}, {"config", init.config}, {"origin", source.origin}, {"token", shell_.token()}};
+  std::string script =
+      std::string("(() => {\n") + vl_bridge_js + "\ninstallBridge(" + dump_json(page_init) + ");\n})();";
+  const std::string own_pages = source.origin + "/*";
+  const char* allowed[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "velbrook", nullptr);
@@ -277,9 +346,8 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-  const char* dev = shell_.config().testing ? std::getenv("VELBROOK_DEV_SERVER") : nullptr;
-  std::string url = dev && *dev ? std::string(dev) : std::string(kPageOrigin) + cfg.url;
-  webkit_web_view_load_uri(view_, url.c_str());
+  page_url_ = source.base + cfg.url;
+  webkit_web_view_load_uri(view_, page_url_.c_str());
 
   // Realised even while hidden, so the window exists for the window system
   // (and its page loads) from the start.
@@ -310,6 +378,7 @@ void serve_asset(WebKitURISchemeRequest* request) {
 
 int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
   config_ = &config;
+  source_ = page_source(config);
   init_ = std::move(init);
   hooks_ = std::move(hooks);
   g_set_prgname(config.identifier.c_str());
