@@ -1,8 +1,9 @@
-// The application under hostile input, on the real binary: a storage reply
-// that is not UTF-8 and pages that are not its own reaching for the bridge.
+// The application under hostile input and failure, on the real binary: a
+// storage reply that is not UTF-8, pages that are not its own reaching for the
+// bridge, and a web process that dies under the pages.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import https from "node:https";
 import { join } from "node:path";
 import { freshHome, launchApp, run, startBus, startKeyring, waitFor, ROOT } from "./lib/harness.mjs";
@@ -11,6 +12,20 @@ import { startNotificationServer } from "../fakes/fakes.mjs";
 import { startTaskService, DEMO_ACCOUNT } from "../../tools/task-service/server.mjs";
 
 const connected = "return document.querySelector('.status-badge')?.textContent.trim() === 'Connected'";
+
+/** The pid of the application's web process (one serves both windows). */
+function webProcess(appPid) {
+  for (const d of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) !== appPid) continue;
+      if (readFileSync(`/proc/${d}/cmdline`, "utf8").split("\0")[0].endsWith("/WebKitWebProcess")) return Number(d);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return null;
+}
 
 /** Object storage (the local deployment's https://*.localhost:4312) answering with raw header bytes. */
 async function startStorage() {
@@ -77,5 +92,28 @@ describe("hostile input and failures", () => {
        catch (e) { return "refused: " + (e.message ?? e); }`,
     );
     assert.equal(raw, "refused: Command credentials.get not allowed by ACL");
+  });
+
+  it("brings the pages back when their web process dies, and the companion reconnects", async () => {
+    const crashes = () => app.output.stderr.split("\n").filter((l) => l.startsWith("the page of the ")).sort();
+    const killed = webProcess(app.child.pid);
+    assert.ok(killed, "a web process serves the pages");
+    process.kill(killed, "SIGKILL");
+    await waitFor(() => crashes().length === 2, { what: "the crash lines" });
+    assert.deepEqual(crashes(), [
+      "the page of the main window crashed; loading it again",
+      "the page of the quickadd window crashed; loading it again",
+    ]);
+    await app.pageReady("main");
+    await app.pageReady("quickadd");
+    await waitFor(() => app.eval("main", connected), { what: "Connected again" });
+    assert.notEqual(webProcess(app.child.pid), killed);
+
+    // The real-time channel relays again.
+    const before = notifications.notifies.length;
+    svc.control.push({ id: "n-after-crash", type: "dm_received", title: "Ana Lima", body: "Still there?" });
+    const shown = (await notifications.waitNotifies(before + 1))[before];
+    assert.equal(shown.summary, "Ana Lima");
+    assert.equal(app.exitInfo, null);
   });
 });

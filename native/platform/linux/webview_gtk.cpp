@@ -5,7 +5,9 @@
 
 #include <sodium.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <map>
 
@@ -28,6 +30,10 @@ constexpr const char* kOwnOrigin = "velbrook://localhost";
 // The largest call the page may send: its arguments carry attachment bytes
 // (Base64) for the HTTP client facility.
 constexpr std::size_t kMaxPageMessageBytes = 256u << 20;
+
+// A web process that ends this often within a minute is not started again:
+// its page would only end it again.
+constexpr std::size_t kMaxPageRestartsPerMinute = 3;
 
 // Where the pages come from: the embedded page, or in a development build the
 // development server (`npm run dev`) named by VELBROOK_DEV_SERVER. Only pages
@@ -86,6 +92,7 @@ class GtkShell final : public Shell {
   const Config& config() const { return *config_; }
   const PageSource& source() const { return source_; }
   const std::string& token() const { return token_; }
+  bool exiting() const { return exiting_; }
 
  private:
   const Config* config_ = nullptr;
@@ -125,6 +132,7 @@ class GtkAppWindow final : public AppWindow {
  public:
   GtkAppWindow(GtkShell& shell, const WindowConfig& cfg) : shell_(shell), label_(cfg.label) {}
   ~GtkAppWindow() override {
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     if (window_) {
       g_signal_handlers_disconnect_by_data(window_, this);
       gtk_widget_destroy(window_);
@@ -177,6 +185,7 @@ class GtkAppWindow final : public AppWindow {
   }
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   // The window's page comes from the application's own origin (its bridge calls may be answered).
   [[nodiscard]] bool shows_own_page() const;
 
@@ -186,6 +195,7 @@ class GtkAppWindow final : public AppWindow {
   WebKitWebView* view_ = nullptr;
   std::string page_url_;
   std::shared_ptr<PageCaller> caller_;
+  std::deque<std::chrono::steady_clock::time_point> restarts_;  // of the last minute
 };
 
 bool GtkAppWindow::shows_own_page() const {
@@ -257,6 +267,24 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   return FALSE;
 }
 
+void GtkAppWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* w = static_cast<GtkAppWindow*>(self);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->shell_.exiting() || !w->view_) return;
+  guarded("web process recovery", [&] {
+    const char* how = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+    const auto now = std::chrono::steady_clock::now();
+    while (!w->restarts_.empty() && now - w->restarts_.front() > std::chrono::minutes(1)) w->restarts_.pop_front();
+    if (w->restarts_.size() >= kMaxPageRestartsPerMinute) {
+      std::cerr << "the page of the " << w->label_ << " window " << how << " again; it is not loaded again in this run"
+                << std::endl;
+      return;
+    }
+    w->restarts_.push_back(now);
+    std::cerr << "the page of the " << w->label_ << " window " << how << "; loading it again" << std::endl;
+    webkit_web_view_load_uri(w->view_, w->page_url_.c_str());
+  });
+}
+
 Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* context, WebKitWebView* related, const PageInit& init) {
   caller_ = std::make_shared<PageCaller>(shell_, label_);
 
@@ -290,6 +318,7 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
   g_object_unref(ucm);
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
