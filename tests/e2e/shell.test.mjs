@@ -14,7 +14,7 @@ function childProcesses(pid) {
       try {
         const stat = readFileSync(`/proc/${d}/stat`, "utf8");
         if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) !== pid) return [];
-        return [{ cmdline: read(d, "cmdline"), environ: read(d, "environ") }];
+        return [{ pid: Number(d), cmdline: read(d, "cmdline"), environ: read(d, "environ") }];
       } catch {
         return []; // ended meanwhile
       }
@@ -106,6 +106,15 @@ describe("application shell", () => {
     for (const setting of ["JSC_useJIT=false", "WEBKIT_DISABLE_DMABUF_RENDERER=1"]) {
       assert.ok(web[0].environ.includes(setting), setting);
     }
+  });
+
+  it("keeps the graphics driver out of the shell; the web process has its own GL display", async () => {
+    // Mesa's EGL driver (and the LLVM it links) is only mapped where a GL display was opened.
+    const driver = (pid) => readFileSync(`/proc/${pid}/maps`, "utf8").includes("libEGL_mesa");
+    const web = childProcesses(app.child.pid).find((p) => p.cmdline[0]?.endsWith("/WebKitWebProcess"));
+    assert.ok(web, "the web process runs");
+    assert.equal(driver(web.pid), true, "the web process draws through its EGL display");
+    assert.equal(driver(app.child.pid), false, "the shell opened a GL display");
   });
 
   it("ends with status 0 on SIGTERM", async () => {

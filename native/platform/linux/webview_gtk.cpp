@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 
@@ -285,6 +286,27 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
   return {};
 }
 
+// The DRM device WebKit hands to the web process: the first render node, else
+// the first device node, else none (a machine without DRM devices, where
+// WebKit would find none either). Named here, it spares WebKit from opening a
+// GL display in this process just to ask which device that is.
+std::string render_device() {
+  std::string render, card;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    std::string path = entry.path().string();
+    std::string name = entry.path().filename().string();
+    auto first = [&](std::string& best, std::string_view prefix) {
+      if (!name.starts_with(prefix)) return;
+      // renderD128 before renderD129, card1 before card10
+      if (best.empty() || path.size() < best.size() || (path.size() == best.size() && path < best)) best = path;
+    };
+    first(render, "renderD");
+    first(card, "card");
+  }
+  return !render.empty() ? render : !card.empty() ? card : "none";
+}
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto asset = lookup_asset(embedded_assets(), path ? path : "/");
@@ -319,9 +341,14 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
   //   reach the windows as shared memory: the DMA-BUF path and GDK's OpenGL
   //   would only add a GL context to this process (5-7 MiB), with the same
   //   pixels on screen.
+  // - So this process draws nothing with GL, and naming the render device
+  //   for the web process keeps WebKit from opening a GL display here only
+  //   to find it: that display maps the graphics driver, with LLVM, into
+  //   this process (10 MiB). The web process opens its own display as before.
   g_setenv("JSC_useJIT", "false", FALSE);
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", render_device().c_str(), FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "error while running Velbrook desktop: cannot open the display" << std::endl;
     return 101;
