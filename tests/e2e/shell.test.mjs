@@ -2,8 +2,9 @@
 // each page in its role, the command surface answering from the page.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, readdirSync } from "node:fs";
-import { launchApp, run, startBus } from "./lib/harness.mjs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { ROOT, launchApp, run, startBus } from "./lib/harness.mjs";
 
 /** Command line and environment of each process whose parent is `pid`. */
 function childProcesses(pid) {
@@ -115,6 +116,14 @@ describe("application shell", () => {
     assert.ok(web, "the web process runs");
     assert.equal(driver(web.pid), true, "the web process draws through its EGL display");
     assert.equal(driver(app.child.pid), false, "the shell opened a GL display");
+  });
+
+  it("keeps website data in memory: nothing of WebKit's on disk", async () => {
+    // The pages keep what lasts in the store files and the credential storage.
+    const id = JSON.parse(readFileSync(join(ROOT, "config", "app.json"), "utf8")).identifier;
+    const data = join(app.home.XDG_DATA_HOME, id);
+    assert.deepEqual(existsSync(data) ? readdirSync(data).filter((f) => !f.endsWith(".json")) : [], []);
+    assert.equal(existsSync(join(app.home.XDG_CACHE_HOME, id)), false);
   });
 
   it("ends with status 0 on SIGTERM", async () => {

@@ -11,7 +11,6 @@
 #include "platform/linux/gobject.h"
 #include "platform/webview.h"
 #include "shell/assets.h"
-#include "shell/paths.h"
 #include "platform/test_control.h"
 
 extern "C" const char vl_bridge_js[];
@@ -354,10 +353,11 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
     return 101;
   }
 
-  std::string data_dir = webview_data_dir(config).string();
-  std::string cache_dir = webview_cache_dir(config).string();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
+  // Website data lives in memory only: the pages keep nothing in web storage,
+  // cookies or caches (what lasts is in the store files and the credential
+  // storage), and a data store on disk costs the network process its
+  // database (2 MiB).
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
