@@ -93,7 +93,10 @@ try {
     if (only.has("start")) await section("start", () => coldStarts(desk, count("starts")));
     if (only.has("memory")) {
       await section("memory", () => notificationsAndMemory(desk, { latencyPushes: count("pushes"), memoryPushes: count("notifications") }));
-      await section("floor", () => bareWebViews());
+      await section("floor", () => {
+        if (!results.memory) throw new Error("the floor takes the shell's settings from the memory section, which failed");
+        return bareWebViews(results.memory.settings);
+      });
     }
     if (only.has("panel")) await section("panel", () => panel(desk, { presses: count("presses"), typingTrials: count("typing") }));
     if (only.has("quickadd")) await section("quickadd", () => quickAdds(desk, count("adds")));

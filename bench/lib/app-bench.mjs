@@ -3,7 +3,7 @@
 // the fake desktop services and the key probe, and each page's
 // performance.now() anchored to it by round trips through the control socket.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -59,15 +59,20 @@ function seenAt(app, label, condition, what, timeout = 30000) {
 }
 
 /**
- * Memory of a process and every process it started: total PSS, the distinct
+ * Memory of a program and every process it started: total PSS, the distinct
  * pages they keep resident (./pages.mjs), PSS by mapping, and the other
- * processes on the machine that use the same libraries.
+ * processes on the machine that use the same libraries. The program's own
+ * process is "shell" and the others go by their names in `roles`.
  */
-export function memoryOf(rootPid, names = {}) {
+export function memoryOf(rootPid, roles = {}) {
   const table = processTable();
   const pids = processTree(rootPid, table);
   const pss = totalPss(pids, table);
-  const name = (pid) => names[pss.parts.find((p) => p.pid === pid)?.name] ?? pss.parts.find((p) => p.pid === pid)?.name;
+  const name = (pid) => {
+    if (pid === rootPid) return "shell";
+    const own = pss.parts.find((p) => p.pid === pid)?.name;
+    return roles[own] ?? own;
+  };
   return {
     ...pss,
     distinct: distinctPages(pids.map((pid) => ({ pid, name: name(pid) }))),
@@ -76,9 +81,22 @@ export function memoryOf(rootPid, names = {}) {
   };
 }
 
-// The application's processes and the floor program's, by the part each plays.
-const ROLES = { "velbrook-desktop": "shell", webview_memory: "shell", WebKitWebProcess: "web", WebKitNetworkProcess: "network" };
+// WebKit's processes, by the part each plays.
+const ROLES = { WebKitWebProcess: "web", WebKitNetworkProcess: "network" };
 export const appMemory = (app) => memoryOf(app.child.pid, ROLES);
+
+// The settings the shell gives WebKit through the environment (see
+// native/platform/linux/webview_gtk.cpp); the floor runs with the same values.
+const SHELL_SETTINGS = ["JSC_useJIT", "WEBKIT_DISABLE_DMABUF_RENDERER", "GDK_GL", "WEBKIT_WEB_RENDER_DEVICE_FILE"];
+
+/** The shell's settings as its web process received them. */
+function shellSettings(app) {
+  const table = processTable();
+  const web = processTree(app.child.pid, table).find((pid) => table.find((r) => r.pid === pid)?.cmdline[0]?.endsWith("/WebKitWebProcess"));
+  if (!web) throw new Error("the application has no web process");
+  const env = readFileSync(`/proc/${web}/environ`, "utf8").split("\0");
+  return Object.fromEntries(SHELL_SETTINGS.map((k) => [k, env.find((e) => e.startsWith(`${k}=`))?.slice(k.length + 1)]).filter(([, v]) => v !== undefined));
+}
 
 /**
  * Cold starts of the signed-in application: process start to the menu-bar icon
@@ -146,6 +164,7 @@ export async function notificationsAndMemory(desk, { latencyPushes, memoryPushes
     await seenAt(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
     await sleep(3000);
     const settled = appMemory(app);
+    const settings = shellSettings(app);
     await sleep(27000);
     const idle = appMemory(app);
 
@@ -178,7 +197,7 @@ export async function notificationsAndMemory(desk, { latencyPushes, memoryPushes
     const busy = appMemory(app);
     await sleep(27000);
     const after = appMemory(app);
-    return { latencies, settled, idle, busy, after, pushed: memoryPushes };
+    return { latencies, settled, idle, busy, after, pushed: memoryPushes, settings };
   } finally {
     await app.stop();
   }
@@ -187,17 +206,17 @@ export async function notificationsAndMemory(desk, { latencyPushes, memoryPushes
 /**
  * The floor under the application's memory: two bare web views of a tiny page
  * in one program, with the shell's process and rendering settings (one shared
- * web process, hardware acceleration off), measured like the application
- * 3 s after both have loaded: the sample with the median distinct pages of
- * `runs` runs.
+ * web process, hardware acceleration off, and `settings`, the environment the
+ * shell gives WebKit), measured like the application 3 s after both have
+ * loaded: the sample with the median distinct pages of `runs` runs.
  */
-export async function bareWebViews(runs = 3, env = {}) {
+export async function bareWebViews(settings, runs = 3) {
   const { program, remove } = await compile("webview_memory", ["webkit2gtk-4.1", "gtk+-3.0"]);
   try {
     const samples = [];
     for (let i = 0; i < runs; i++) {
       const child = spawn(program, ["related-noaccel"], {
-        env: { ...process.env, NO_AT_BRIDGE: "1", GTK_A11Y: "none", ...SHELL_ENV, ...env },
+        env: { ...process.env, NO_AT_BRIDGE: "1", GTK_A11Y: "none", ...settings },
         stdio: ["pipe", "pipe", "inherit"],
       });
       try {
@@ -216,9 +235,6 @@ export async function bareWebViews(runs = 3, env = {}) {
     remove();
   }
 }
-
-// The environment the shell sets for itself and its web process (native/platform/linux/webview_gtk.cpp).
-const SHELL_ENV = { JSC_useJIT: "false", WEBKIT_DISABLE_DMABUF_RENDERER: "1", GDK_GL: "disable" };
 
 /** Builds bench/NAME.c against the pkg-config `packages` into a temporary folder. */
 async function compile(name, packages) {
@@ -306,9 +322,7 @@ export async function panel(desk, { presses, typingTrials }) {
       await desk.focusOther();
       await sleep(30);
       await run("xdotool", ["key", "ctrl+shift+t", "type", "--delay", "6", text]);
-      await sleep(400);
-      const value = await app.eval("quickadd", "return document.querySelector('.qa-input')?.value ?? null");
-      typed.push(value);
+      typed.push(await settledTitle(app, text));
       await run("xdotool", ["key", "ctrl+a", "BackSpace"]);
       await waitFor(() => app.eval("quickadd", "return document.querySelector('.qa-input')?.value === ''"), {
         what: "the title cleared",
@@ -323,6 +337,23 @@ export async function panel(desk, { presses, typingTrials }) {
     await app.stop();
     remove();
   }
+}
+
+/**
+ * The title field's value once every typed key has been handled: the text
+ * itself, or whatever stays unchanged for a second (a key still on its way
+ * on a busy machine is late, not lost).
+ */
+async function settledTitle(app, text) {
+  const read = () => app.eval("quickadd", "return document.querySelector('.qa-input')?.value ?? null");
+  let value = await read();
+  let since = monoMs();
+  while (value !== text && monoMs() - since < 1000) {
+    await sleep(50);
+    const now = await read();
+    if (now !== value) [value, since] = [now, monoMs()];
+  }
+  return value;
 }
 
 function commonPrefix(a, b) {
@@ -377,7 +408,10 @@ export async function quickAdds(desk, adds) {
       await waitFor(() => app.eval("quickadd", "return document.activeElement?.classList.contains('qa-input') && document.hasFocus()"), {
         what: "the title field focused",
       });
-      await type(`Benchmark task ${i + 1}`);
+      const title = `Benchmark task ${i + 1}`;
+      await type(title);
+      // As a person would, look that the title is in before reaching for the pointer.
+      if ((await settledTitle(app, title)) !== title) throw new Error(`the title field did not take "${title}"`);
       await chooseList(app, "Backlog");
       await click(app, "quickadd", pill("Estimate"), PANEL_TITLE);
       await type("1h30m");

@@ -28,8 +28,9 @@ export function frameOf(entry) {
  * zero page apart; `mapCount(frame)`, if given, is the frame's machine-wide
  * number of mappings. Returns the distinct frames in all, by mapping name
  * (a frame counts for the first mapping it was seen in), by process (frames
- * only that process maps; `shared` those mapped by more than one of them) and
- * `outside`: frames that processes outside the set map as well.
+ * only that process maps; `shared` those mapped by more than one of them), by
+ * both ("web: [anon]", "shared: libc.so.6") and `outside`: frames that
+ * processes outside the set map as well (in all and by mapping).
  */
 export function countPages(mappings, { isZeroPage = () => false, mapCount = null } = {}) {
   const seen = new Map(); // frame -> { mapping, processes: Set, maps: number }
@@ -41,17 +42,20 @@ export function countPages(mappings, { isZeroPage = () => false, mapCount = null
       f.maps++;
     }
   }
-  const out = { pages: 0, byMapping: {}, byProcess: {}, shared: 0, outside: mapCount ? 0 : null };
+  const out = { pages: 0, byMapping: {}, byProcess: {}, byProcessMapping: {}, shared: 0, outside: mapCount ? 0 : null, outsideByMapping: {} };
+  const add = (table, key) => (table[key] = (table[key] ?? 0) + 1);
   for (const [frame, f] of seen) {
     if (isZeroPage(frame)) continue;
     out.pages++;
-    out.byMapping[f.mapping] = (out.byMapping[f.mapping] ?? 0) + 1;
+    add(out.byMapping, f.mapping);
+    const [only] = f.processes;
     if (f.processes.size > 1) out.shared++;
-    else {
-      const [p] = f.processes;
-      out.byProcess[p] = (out.byProcess[p] ?? 0) + 1;
+    else add(out.byProcess, only);
+    add(out.byProcessMapping, `${f.processes.size > 1 ? "shared" : only}: ${f.mapping}`);
+    if (mapCount && mapCount(frame) > f.maps) {
+      out.outside++;
+      add(out.outsideByMapping, f.mapping);
     }
-    if (mapCount && mapCount(frame) > f.maps) out.outside++;
   }
   return out;
 }

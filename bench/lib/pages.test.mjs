@@ -23,6 +23,7 @@ test("a page is counted once however many processes and mappings share it", () =
   // 2 and 3 are in two processes; 5 twice in one process is still that process's own
   assert.deepEqual(r.byProcess, { shell: 1, web: 2, network: 1 });
   assert.equal(r.shared, 2);
+  assert.deepEqual(r.byProcessMapping, { "shell: libwebkit": 1, "shared: libwebkit": 2, "web: libwebkit": 1, "web: [anon]": 1, "network: libc": 1 });
   assert.equal(r.outside, null);
 });
 
@@ -38,6 +39,7 @@ test("the zero page is not counted; pages mapped beyond the set count as shared 
   assert.equal(r.pages, 3);
   // frame 2: mapped 3 times, twice by the set; frame 3: twice, once by the set
   assert.equal(r.outside, 2);
+  assert.deepEqual(r.outsideByMapping, { x: 2 });
 });
 
 test("only mappings with resident pages are read, named by file", () => {

@@ -75,7 +75,8 @@ export function sharersOf(pids, libraries, table = processTable()) {
       continue;
     }
     const library = libraries.find((l) => maps.includes(l));
-    if (library) out.push({ pid: r.pid, name: (r.cmdline[0] ?? "?").split("/").pop(), library });
+    // (Chromium rewrites its command line into one string: the program is its first word.)
+    if (library) out.push({ pid: r.pid, name: (r.cmdline[0] ?? "?").split(" ")[0].split("/").pop(), library });
   }
   return out;
 }

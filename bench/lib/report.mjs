@@ -52,6 +52,7 @@ export function targets(r) {
   const memUnclean = (samples, sections) =>
     memoryUnclean({
       sharers: samples.flatMap((s) => s?.sharers ?? []),
+      samples: samples.map((s) => s?.distinct),
       reclaimedPages: sections.reduce((n, s) => n + (cond(s).reclaimedPages ?? 0), 0),
     });
   const timeReasons = (...sections) => sections.flatMap((s) => timeUnclean(cond(s), r.cores).map((why) => `${s}: ${why}`));
@@ -66,7 +67,7 @@ export function targets(r) {
       ours: `${mib(ours)} (PSS ${mib(r.memory.settled.kib)})`,
       other: `${mib(theirs)} (PSS ${mib(c.pssKiB[run])})`,
       relation: `${(ours / theirs).toFixed(2)}× (PSS ${(r.memory.settled.kib / c.pssKiB[run]).toFixed(2)}×)`,
-      ...judge(ours <= limit, `by ${mib(ours - limit)}`, memUnclean([r.memory.settled, { sharers: c.sharers[run] }], ["memory", "chromium"])),
+      ...judge(ours <= limit, `by ${mib(ours - limit)}`, memUnclean([r.memory.settled, { sharers: c.sharers[run], distinct: c.distinct[run] }], ["memory", "chromium"])),
     };
   });
   add("memory over two bare web views, by distinct pages", ["memory", "floor"], () => {
@@ -192,7 +193,7 @@ export function report(r) {
       .sort((a, b) => Math.abs(b[1]) - Math.abs(a[1]))
       .map(([n, k]) => `${n} ${MiB(k).toFixed(1)}`);
   const pagesKiB = (counts) => Object.fromEntries(Object.entries(counts).map(([k, n]) => [k, n * KIB_PER_PAGE]));
-  const sharing = (s) => s?.sharers?.length && note("NOTE", `${s.sharers.length} other processes use the same libraries (${[...new Set(s.sharers.map((x) => x.name))].join(", ")})`);
+  const sharing = (s) => s?.sharers?.length && note("NOTE", memoryUnclean({ sharers: s.sharers })[0]);
 
   head(`Cold start, signed in (${r.start?.length ?? 0} starts; process start →)`, "start");
   if (r.start) safely(() => {
@@ -225,6 +226,7 @@ export function report(r) {
   head("Floor: two bare web views of a tiny page, the shell's settings", "floor");
   if (r.floor) safely(() => {
     row("3 s after both have loaded", memory(r.floor));
+    note("with the shell's settings", Object.entries(r.memory?.settings ?? {}).map(([k, v]) => `${k}=${v}`).join(" "));
     sharing(r.floor);
     if (r.memory) {
       const over = (a, b) => {
@@ -236,6 +238,7 @@ export function report(r) {
       const b = r.floor.distinct;
       note("ours over it, by process (MiB)", [...byKiB(over(a.byProcess, b.byProcess)), `in more than one ${signed((a.shared - b.shared) * KIB_PER_PAGE)}`].join(", "));
       note("ours over it, by mapping (MiB)", byKiB(over(a.byMapping, b.byMapping)).slice(0, 10).join(", "));
+      note("ours over it, by process and mapping (MiB)", byKiB(over(a.byProcessMapping, b.byProcessMapping)).slice(0, 16).join(", "));
     }
   });
 

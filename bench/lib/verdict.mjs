@@ -15,8 +15,10 @@ export const BUSY_CORES = 0.1;
 /** The marker every process of a benchmark run carries in its environment (set by bench/run.sh). */
 export const RUN_MARKER = "VELBROOK_BENCH_RUN";
 
-/** Libraries whose other users make a memory figure unclean. */
+/** Libraries whose other users make a memory figure unclean (parts of their paths). */
 export const SHARED_LIBRARIES = ["libwebkit2gtk-4.1", "libjavascriptcoregtk-4.1", "/usr/lib/chromium/"];
+/** The same, as the mapping names of ./pages.mjs (file names). */
+const SHARED_MAPPINGS = ["libwebkit2gtk-4.1", "libjavascriptcoregtk-4.1", "chromium"];
 
 /**
  * { verdict, why }: "no verdict" when anything in `unclean` holds (its
@@ -28,15 +30,30 @@ export function judge(ok, miss, unclean = []) {
   return ok ? { verdict: "met", why: "" } : { verdict: "missed", why: miss };
 }
 
-/** Why a memory figure is unclean: other users of the libraries, pages reclaimed by the kernel. */
-export function memoryUnclean({ sharers = [], reclaimedPages = 0 }) {
+/**
+ * Why a memory figure is unclean: other users of the libraries, as listed
+ * (`sharers`) or as the samples' pages show them (`samples`: results of
+ * ./pages.mjs, whose pages of these libraries other processes mapped too,
+ * even ones gone before they could be listed), or pages the kernel reclaimed.
+ */
+export function memoryUnclean({ sharers = [], samples = [], reclaimedPages = 0 }) {
   const out = [];
   if (sharers.length) {
     const names = [...new Set(sharers.map((s) => s.name))].sort();
-    out.push(`${sharers.length} other processes use the same libraries (${names.join(", ")})`);
+    const shown = names.length > 4 ? [...names.slice(0, 4), "…"] : names;
+    out.push(`${sharers.length} other processes use the same libraries (${shown.join(", ")})`);
   }
+  const shared = Math.max(0, ...samples.map((d) => sharedLibraryPages(d)));
+  if (shared > 0 && !sharers.length) out.push(`other processes mapped ${shared} pages of the same libraries`);
   if (reclaimedPages > 0) out.push(`the kernel reclaimed ${reclaimedPages} pages meanwhile`);
   return out;
+}
+
+/** Pages of the libraries above that processes outside a sample mapped too. */
+function sharedLibraryPages(distinct) {
+  return Object.entries(distinct?.outsideByMapping ?? {})
+    .filter(([mapping]) => SHARED_MAPPINGS.some((m) => mapping.startsWith(m)))
+    .reduce((n, [, pages]) => n + pages, 0);
 }
 
 /** Why a time is unclean: other programs used processors during its section. */

@@ -17,6 +17,12 @@ test("what makes a figure unclean", () => {
     "3 other processes use the same libraries (WebKitWebProcess, chromium)",
   ]);
   assert.deepEqual(memoryUnclean({ reclaimedPages: 12 }), ["the kernel reclaimed 12 pages meanwhile"]);
+  // a program that came and went between the page count and the listing shows in the pages
+  const sample = (outsideByMapping) => ({ outsideByMapping });
+  assert.deepEqual(memoryUnclean({ samples: [sample({ "libc.so.6": 300, "[anon]": 2 })] }), []);
+  assert.deepEqual(memoryUnclean({ samples: [sample({}), sample({ "libwebkit2gtk-4.1.so.0.19.9": 40, "chromium": 2 })] }), [
+    "other processes mapped 42 pages of the same libraries",
+  ]);
   assert.deepEqual(timeUnclean({ foreignCores: 0.05 }, 2), []);
   assert.deepEqual(timeUnclean({ foreignCores: 1.5 }, 2), ["other programs kept 1.50 of 2 processors busy"]);
 });
@@ -48,7 +54,7 @@ function results(change = {}) {
     conditions: {},
     memory: { settled: mem(190 * 1024), idle: mem(189 * 1024), after: mem(190 * 1024), latencies: [3, 4, 5], pushed: 1000 },
     floor: mem(182 * 1024),
-    chromium: { distinctKiB: [400 * 1024, 380 * 1024, 420 * 1024], pssKiB: [370 * 1024, 350 * 1024, 390 * 1024], startMs: [1800, 1900, 2000], sharers: [[], [], []] },
+    chromium: { distinctKiB: [400 * 1024, 380 * 1024, 420 * 1024], pssKiB: [370 * 1024, 350 * 1024, 390 * 1024], startMs: [1800, 1900, 2000], sharers: [[], [], []], distinct: [{}, {}, {}] },
     start: [{ bothReady: 700 }, { bothReady: 720 }, { errors: ["a failed start"] }],
     panel: { focused: [10, 12, 14], clockUncertainty: 0.5, typing: { text: "abc", trials: 2, lost: [0, 0] } },
     quickadd: [20, 22, 25],
