@@ -67,6 +67,9 @@ function seenAt(app, label, condition, what, timeout = 30000) {
 export function memoryOf(rootPid, roles = {}) {
   const table = processTable();
   const pids = processTree(rootPid, table);
+  // Other users of the libraries are listed before and after the count (./pages.mjs
+  // also sees, in the pages themselves, one that came and went in between).
+  const before = sharersOf(pids, SHARED_LIBRARIES, table);
   const pss = totalPss(pids, table);
   const name = (pid) => {
     if (pid === rootPid) return "shell";
@@ -77,9 +80,11 @@ export function memoryOf(rootPid, roles = {}) {
     ...pss,
     distinct: distinctPages(pids.map((pid) => ({ pid, name: name(pid) }))),
     mappings: pssByMapping(pids).slice(0, 12),
-    sharers: sharersOf(pids, SHARED_LIBRARIES, table),
+    sharers: unionByPid(before, sharersOf(pids, SHARED_LIBRARIES)),
   };
 }
+
+const unionByPid = (a, b) => [...a, ...b.filter((x) => !a.some((y) => y.pid === x.pid))];
 
 // WebKit's processes, by the part each plays.
 const ROLES = { WebKitWebProcess: "web", WebKitNetworkProcess: "network" };

@@ -674,8 +674,10 @@ async function oneRun({ runId, service, page, env, executable, flags, settleMs }
     const { kib, parts } = totalPss(pids, table);
     const kind = (pid) => processKind(table.find((r) => r.pid === pid)?.cmdline ?? []);
     const pssParts = parts.map((p) => ({ name: kind(p.pid), kib: p.kib }));
-    const distinct = distinctPages(pids.map((pid) => ({ pid, name: kind(pid) })));
+    // Other users of the libraries, listed before and after the count.
     const sharers = sharersOf(pids, SHARED_LIBRARIES, table);
+    const distinct = distinctPages(pids.map((pid) => ({ pid, name: kind(pid) })));
+    for (const s of sharersOf(pids, SHARED_LIBRARIES)) if (!sharers.some((x) => x.pid === s.pid)) sharers.push(s);
 
     const loadedAt = Math.max(
       onHere(main, main.at),
