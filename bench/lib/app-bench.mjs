@@ -12,7 +12,7 @@ import { byText, click, key, type } from "../../tests/e2e/lib/person.mjs";
 import { anchorPage, joinAnchors, monoMs } from "./clock.mjs";
 import { distinctPages } from "./pages.mjs";
 import { LOAD_END, MAIN_CONNECTED, MAIN_INTERACTIVE, QUICKADD_DRAWN } from "./probes.mjs";
-import { processTable, processTree, pssByMapping, sharersOf, totalPss } from "./proc.mjs";
+import { processTable, processTree, pssByMapping, totalPss, withSharers } from "./proc.mjs";
 import { SHARED_LIBRARIES } from "./verdict.mjs";
 
 const PANEL_TITLE = "Quick Add Task";
@@ -54,7 +54,7 @@ async function watchPage(app, label, conditions, what, timeout = 30000) {
 }
 
 /** Polls a page condition every 5 ms until it holds. */
-function seenAt(app, label, condition, what, timeout = 30000) {
+function waitUntil(app, label, condition, what, timeout = 30000) {
   return waitFor(() => app.eval(label, `return (${condition})`), { interval: 5, timeout, what });
 }
 
@@ -67,24 +67,19 @@ function seenAt(app, label, condition, what, timeout = 30000) {
 export function memoryOf(rootPid, roles = {}) {
   const table = processTable();
   const pids = processTree(rootPid, table);
-  // Other users of the libraries are listed before and after the count (./pages.mjs
-  // also sees, in the pages themselves, one that came and went in between).
-  const before = sharersOf(pids, SHARED_LIBRARIES, table);
-  const pss = totalPss(pids, table);
   const name = (pid) => {
     if (pid === rootPid) return "shell";
-    const own = pss.parts.find((p) => p.pid === pid)?.name;
+    const own = (table.find((r) => r.pid === pid)?.cmdline[0] ?? "?").split("/").pop();
     return roles[own] ?? own;
   };
-  return {
-    ...pss,
+  // (./pages.mjs also sees, in the pages themselves, another user that came and went.)
+  const { result, sharers } = withSharers(pids, SHARED_LIBRARIES, () => ({
+    ...totalPss(pids, table),
     distinct: distinctPages(pids.map((pid) => ({ pid, name: name(pid) }))),
     mappings: pssByMapping(pids).slice(0, 12),
-    sharers: unionByPid(before, sharersOf(pids, SHARED_LIBRARIES)),
-  };
+  }), table);
+  return { ...result, sharers };
 }
-
-const unionByPid = (a, b) => [...a, ...b.filter((x) => !a.some((y) => y.pid === x.pid))];
 
 // WebKit's processes, by the part each plays.
 const ROLES = { WebKitWebProcess: "web", WebKitNetworkProcess: "network" };
@@ -165,8 +160,8 @@ export async function coldStarts(desk, runs) {
 export async function notificationsAndMemory(desk, { latencyPushes, memoryPushes }) {
   const app = await desk.launch();
   try {
-    await seenAt(app, "main", MAIN_CONNECTED, "the channel connected");
-    await seenAt(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
+    await waitUntil(app, "main", MAIN_CONNECTED, "the channel connected");
+    await waitUntil(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
     await sleep(3000);
     const settled = appMemory(app);
     const settings = shellSettings(app);
@@ -279,8 +274,8 @@ export async function panel(desk, { presses, typingTrials }) {
   const app = await desk.launch();
   let child;
   try {
-    await seenAt(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
-    await seenAt(app, "main", MAIN_CONNECTED, "the channel connected");
+    await waitUntil(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
+    await waitUntil(app, "main", MAIN_CONNECTED, "the channel connected");
     await sleep(1000);
     await app.eval("quickadd", RECORD_TITLE_FOCUS);
     const qa = await app.window("quickadd");
@@ -402,8 +397,8 @@ async function chooseList(app, name) {
 export async function quickAdds(desk, adds) {
   const app = await desk.launch();
   try {
-    await seenAt(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
-    await seenAt(app, "main", MAIN_CONNECTED, "the channel connected");
+    await waitUntil(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
+    await waitUntil(app, "main", MAIN_CONNECTED, "the channel connected");
     await app.eval("quickadd", RECORD_ADD);
     const pill = (text) => byText(".qa-attrs .qa-pill .qa-pill-label", text);
     const samples = [];

@@ -102,7 +102,7 @@ import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { anchorFrom, monoMs } from "./clock.mjs";
 import { distinctPages } from "./pages.mjs";
-import { processTable, processTree, sharersOf, stats, totalPss } from "./proc.mjs";
+import { processTable, processTree, stats, totalPss, withSharers } from "./proc.mjs";
 import { LOAD_END, MAIN_CONNECTED, MAIN_INTERACTIVE, QUICKADD_DRAWN } from "./probes.mjs";
 import { SHARED_LIBRARIES } from "./verdict.mjs";
 import { run, sleep, startBus } from "../../tests/e2e/lib/harness.mjs";
@@ -674,10 +674,7 @@ async function oneRun({ runId, service, page, env, executable, flags, settleMs }
     const { kib, parts } = totalPss(pids, table);
     const kind = (pid) => processKind(table.find((r) => r.pid === pid)?.cmdline ?? []);
     const pssParts = parts.map((p) => ({ name: kind(p.pid), kib: p.kib }));
-    // Other users of the libraries, listed before and after the count.
-    const sharers = sharersOf(pids, SHARED_LIBRARIES, table);
-    const distinct = distinctPages(pids.map((pid) => ({ pid, name: kind(pid) })));
-    for (const s of sharersOf(pids, SHARED_LIBRARIES)) if (!sharers.some((x) => x.pid === s.pid)) sharers.push(s);
+    const { result: distinct, sharers } = withSharers(pids, SHARED_LIBRARIES, () => distinctPages(pids.map((pid) => ({ pid, name: kind(pid) }))), table);
 
     const loadedAt = Math.max(
       onHere(main, main.at),

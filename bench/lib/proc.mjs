@@ -63,7 +63,7 @@ export function totalPss(pids, table = processTable()) {
  * Processes outside `pids` (and other than this one) that map a file whose
  * path contains one of `libraries`: [{ pid, name, library }].
  */
-export function sharersOf(pids, libraries, table = processTable()) {
+function sharersOf(pids, libraries, table = processTable()) {
   const mine = new Set(pids);
   const out = [];
   for (const r of table) {
@@ -79,6 +79,18 @@ export function sharersOf(pids, libraries, table = processTable()) {
     if (library) out.push({ pid: r.pid, name: (r.cmdline[0] ?? "?").split(" ")[0].split("/").pop(), library });
   }
   return out;
+}
+
+/**
+ * Runs `count` between two listings of the processes outside `pids` that use
+ * `libraries` (so that one which starts or ends meanwhile is still named):
+ * { result, sharers }.
+ */
+export function withSharers(pids, libraries, count, table = processTable()) {
+  const sharers = sharersOf(pids, libraries, table);
+  const result = count();
+  for (const s of sharersOf(pids, libraries)) if (!sharers.some((x) => x.pid === s.pid)) sharers.push(s);
+  return { result, sharers };
 }
 
 /**
