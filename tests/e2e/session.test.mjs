@@ -6,12 +6,13 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { launchApp, freshHome, startBus, startKeyring, waitFor } from "./lib/harness.mjs";
 import { byText, click, key, signInByKeyboard, type } from "./lib/person.mjs";
+import { startNotificationServer } from "../fakes/fakes.mjs";
 import { startTaskService, DEMO_ACCOUNT } from "../../tools/task-service/server.mjs";
 
 const PANEL = "Quick Add Task";
 
 describe("one session in two windows across token expiry", () => {
-  let svc, bus, home, keyring, app;
+  let svc, bus, home, keyring, notifications, app;
   const refreshes = () => svc.control.requests().filter((r) => r.path === "/auth/refresh");
   const connected = () =>
     app.eval("main", "return document.querySelector('.status-badge')?.textContent.trim() === 'Connected'");
@@ -29,12 +30,14 @@ describe("one session in two windows across token expiry", () => {
     bus = await startBus();
     home = freshHome();
     keyring = await startKeyring(bus, home);
+    notifications = await startNotificationServer(bus);
     app = await launchApp({ bus, home });
     await signInByKeyboard(app, DEMO_ACCOUNT.email, DEMO_ACCOUNT.password);
     await waitFor(connected, { what: "Connected" });
   });
   after(async () => {
     await app?.stop();
+    await notifications?.stop();
     await keyring?.stop();
     await bus?.stop();
     await svc?.close();
@@ -93,5 +96,27 @@ describe("one session in two windows across token expiry", () => {
     await waitFor(connected, { what: "Connected" });
     await bothSignedIn();
     assert.equal(refreshes().length - before, 0, "no refresh: the stored pair is newer");
+  });
+
+  it("with the keyring locked, a renewal keeps the session for the run, keeps relaying and says it is unsaved", async () => {
+    await keyring.lock();
+    assert.equal((await app.invoke("main", "credentials.get", { key: "refresh_token" })).ok, false);
+    const before = refreshes().length;
+    svc.control.expireTokens({ drop: true });
+    await waitFor(() => app.eval("main", "return !!document.querySelector('[role=alert]')?.textContent.startsWith('This session could not be saved')"), {
+      what: "the unsaved-session notice",
+      timeout: 20000,
+    });
+    await waitFor(connected, { what: "Connected with the renewed token", timeout: 20000 });
+    assert.equal(refreshes().length - before, 1);
+
+    svc.control.push({ id: "n-1", type: "mention", title: "Bo mentioned you" });
+    await notifications.waitNotifies(1);
+    assert.equal(notifications.notifies[0].summary, "Bo mentioned you");
+    // The panel finds the renewed pair too, though the keyring could not take it.
+    const renewed = await app.invoke("quickadd", "credentials.get", { key: "refresh_token" });
+    assert.equal(renewed.ok, true);
+    assert.equal(typeof renewed.value, "string");
+    assert.equal(await app.eval("quickadd", "return !document.querySelector('.qa-signin-form')"), true);
   });
 });

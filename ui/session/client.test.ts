@@ -81,6 +81,15 @@ describe("apiFetch: renewal on 401", () => {
     await expect(client.getPersonal()).resolves.toEqual({ list: { id: "L1" } });
     expect(net.requests[2]!.headers.authorization).toBe("Bearer a2");
     expect(session.snapshot()).toMatchObject({ accessToken: "a2", refreshToken: "r2", unsaved: true });
+    // both writes tried: what the storage could not take, the shell keeps for the run
+    expect(
+      fakeBridge()
+        .callsOf("credentials.set")
+        .map((c) => c.args),
+    ).toEqual([
+      { key: "access_token", value: "a2" },
+      { key: "refresh_token", value: "r2" },
+    ]);
     expect(session.snapshot().isAuthenticated).toBe(true);
   });
 });

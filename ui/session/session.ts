@@ -197,14 +197,15 @@ export function createSessionStore(deps: SessionDeps = {}): SessionStore {
     // The service has already spent the old refresh token: the new pair is
     // the session now, whether or not it can be stored.
     merge({ accessToken, refreshToken });
-    try {
-      await setCredential("access_token", accessToken);
-      await setCredential("refresh_token", refreshToken);
-      merge({ unsaved: false });
-    } catch (err) {
-      console.warn("[session] could not store the renewed session:", err);
-      merge({ unsaved: true });
-    }
+    // Both writes are attempted: the native side keeps a value it could not
+    // store for the run, so the other window still finds the whole pair.
+    const writes = await Promise.allSettled([
+      setCredential("access_token", accessToken),
+      setCredential("refresh_token", refreshToken),
+    ]);
+    const failed = writes.find((w) => w.status === "rejected");
+    if (failed) console.warn("[session] could not store the renewed session:", failed.reason);
+    merge({ unsaved: failed !== undefined });
   }
 
   /** Takes a pair that the other window stored. */
