@@ -22,7 +22,7 @@
 //   POST /__control/push          {notification, to?}  to: user id or e-mail (default: every socket)
 //   POST /__control/expire-tokens {user?, drop?}       expire access tokens; drop: also cut the
 //                                                      real-time connections at transport level
-//   POST /__control/drop-sockets {user?}            cut the real-time connections at transport
+//   POST /__control/drop-sockets  {user?}              cut the real-time connections at transport
 //                                                      level (the tokens stay valid)
 //   POST /__control/fail-next     {path | method+path, status, body?, count?, server?}
 //                                                      the next matching call(s) answer with status/body;

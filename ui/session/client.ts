@@ -142,7 +142,7 @@ export interface TaskClient {
 /** A client bound to one session store (the page's own by default). */
 export function createTaskClient(session: SessionStore): TaskClient {
   async function send(path: string, options: RequestOptions, mayRetry: boolean): Promise<Response> {
-    const token = session.snapshot().accessToken ?? null;
+    const token = session.snapshot().accessToken;
     const defaults: Record<string, string> = {
       "Content-Type": "application/json",
       "X-Client-Source": "companion",

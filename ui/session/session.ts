@@ -225,15 +225,15 @@ export function createSessionStore(deps: SessionDeps = {}): SessionStore {
     // The other window may have renewed it, spending the refresh token held here.
     const stored = await readStoredPair();
     if (stored && stored.accessToken !== refused) return adopt(stored);
-    const spent = stored?.refreshToken ?? held.refreshToken;
-    const pair = tokensOf(await refresh(spent));
+    const refreshToken = stored?.refreshToken ?? held.refreshToken;
+    const pair = tokensOf(await refresh(refreshToken));
     if (pair) {
       await updateTokens(pair.access_token, pair.refresh_token);
       return true;
     }
     // Refused: a window without the shared lock may have renewed it just now.
     const latest = await readStoredPair();
-    if (latest && latest.refreshToken !== spent) return adopt(latest);
+    if (latest && latest.refreshToken !== refreshToken) return adopt(latest);
     await logout();
     return false;
   }
