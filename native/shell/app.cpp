@@ -128,6 +128,7 @@ void App::report_focus(const std::string& label, bool focused) {
 
 int run(int argc, char** argv) {
   record_launch(argc, argv);  // before anything can replace the executable: a restart starts this path again
+  wait_for_replaced_process();
   Config config = build_config_on_thread();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {

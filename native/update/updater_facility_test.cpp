@@ -103,8 +103,8 @@ TEST(ProcessCommands, RestartCleansUpStartsTheRecordedProgramAgainAndEnds) {
   TempDir dir;
   const fs::path script = dir.path() / "velbrook-desktop";
   const fs::path marker = dir.path() / "marker";
-  write_file(script, "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + marker.string() + ".tmp\"\nmv \"" + marker.string() +
-                         ".tmp\" \"" + marker.string() + "\"\n");
+  write_file(script, "#!/bin/sh\nprintf '%s|' \"$@\" \"$VELBROOK_RESTART_AFTER\" > \"" + marker.string() +
+                         ".tmp\"\nmv \"" + marker.string() + ".tmp\" \"" + marker.string() + "\"\n");
   fs::permissions(script, fs::perms::owner_all);
   char prog[] = "velbrook-desktop", flag[] = "--minimized";
   char* argv[] = {prog, flag, nullptr};
@@ -120,20 +120,35 @@ TEST(ProcessCommands, RestartCleansUpStartsTheRecordedProgramAgainAndEnds) {
   EXPECT_EQ(cleanups, 1);
   EXPECT_EQ(h.shell->exits, std::vector<int>{0});
   for (int i = 0; i < 500 && !fs::exists(marker); ++i) usleep(10000);
-  EXPECT_EQ(read_file(marker), "--minimized|");
+  // The new program learns which process to wait for.
+  EXPECT_EQ(read_file(marker), "--minimized|" + std::to_string(getpid()) + "|");
+}
 
-  // A program that is gone: nothing is cleaned up and the application keeps running.
-  fs::remove(script);
-  record_launch(2, argv, script);
-  FacilityHarness gone(Config{});
-  bool cleaned = false;
-  gone.app.at_exit([&] { cleaned = true; });
-  ASSERT_TRUE(register_process_facility(gone.app));
-  auto failed = gone.call("process.restart");
-  record_launch(0, nullptr);
-  EXPECT_EQ(failed.error, "failed to restart: " + script.string() + " is not an executable file");
-  EXPECT_FALSE(cleaned);
-  EXPECT_TRUE(gone.shell->exits.empty());
+TEST(ProcessCommands, ARestartThatCannotStartLeavesTheApplicationAsItWas) {
+  TempDir dir;
+  const fs::path broken = dir.path() / "velbrook-desktop";
+  write_file(broken,
+             "\x7f"
+             "ELF truncated");  // executable, yet no program the system can start
+  fs::permissions(broken, fs::perms::owner_all);
+  char prog[] = "velbrook-desktop";
+  char* argv[] = {prog, nullptr};
+  const std::pair<fs::path, std::string> cases[] = {
+      {broken, "failed to restart: failed to start " + broken.string() + ": Exec format error"},
+      {dir.path() / "gone", "failed to restart: " + (dir.path() / "gone").string() + " is not an executable file"},
+  };
+  for (const auto& [program, error] : cases) {
+    record_launch(1, argv, program);
+    FacilityHarness h(Config{});
+    int cleanups = 0;
+    h.app.at_exit([&] { ++cleanups; });
+    ASSERT_TRUE(register_process_facility(h.app));
+    auto r = h.call("process.restart");
+    record_launch(0, nullptr);
+    EXPECT_EQ(r.error, error);
+    EXPECT_EQ(cleanups, 0) << program;  // the shortcut and the exit save are still there
+    EXPECT_TRUE(h.shell->exits.empty()) << program;
+  }
 }
 
 }  // namespace
