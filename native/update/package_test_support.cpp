@@ -16,6 +16,7 @@
 
 #include "facilities/http.h"
 #include "facilities/test_https_server.h"
+#include "update/updater.h"
 
 namespace vl::testing {
 
@@ -114,6 +115,23 @@ std::string snapshot(const fs::path& dir) {
   std::string out;
   for (const auto& [path, what] : entries) out += path + " " + what + "\n";
   return out;
+}
+
+fs::path install_v1(const fs::path& parent, std::string_view marker_text) {
+  fs::path folder = parent / "velbrook";
+  fs::create_directories(folder / "lib");
+  write_file(folder / "app", "#!/bin/sh\necho \"v1 $*\" > \"$MARKER\"\n");
+  fs::permissions(folder / "app", fs::perms::owner_all);
+  write_file(folder / "lib" / "only-in-v1", "old");
+  write_file(folder / std::string(kInstallMarker), marker_text);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  return folder;
+}
+
+std::vector<std::uint8_t> package_v2() {
+  return make_package({{Entry::Dir, "Velbrook/", "", 0755},
+                       {Entry::File, "Velbrook/app", "#!/bin/sh\nprintf 'v2 %s|' \"$@\" > \"$MARKER\"\n", 0755},
+                       {Entry::File, "Velbrook/lib/only-in-v2", "new"}});
 }
 
 namespace {

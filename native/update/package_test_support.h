@@ -46,6 +46,12 @@ std::vector<std::uint8_t> make_package(const std::vector<Entry>& entries);
 // "path dir", "path file:CONTENT", "path link:TARGET" lines for everything under `dir`, by path.
 std::string snapshot(const fs::path& dir);
 
+// An installed program folder `parent`/velbrook: the program "app" (prints
+// "v1 ARGS" to $MARKER), lib/only-in-v1 and the install marker `marker_text`.
+fs::path install_v1(const fs::path& parent, std::string_view marker_text = "updates=self\n");
+// A package of version 2: Velbrook/app (prints "v2 ARG|..." to $MARKER) and lib/only-in-v2.
+std::vector<std::uint8_t> package_v2();
+
 // Runs `work` in a forked child and returns the text it returned ("child
 // ended abnormally" if it did not return). Unprivileged: as the user "nobody"
 // when this process is root, since root passes every permission check.

@@ -1,6 +1,5 @@
-// The updater and process commands as the page calls them. (Installing through
-// the commands would replace the folder of the running test binary, so the
-// install itself is tested on the engine, in updater_test.cpp.)
+// The updater and process commands as the page calls them. The commands act
+// on the folder of the executable that record_launch names: a temporary one.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include "update/manifest.h"
 #include "update/package_test_support.h"
 #include "update/process.h"
+#include "update/updater.h"
 
 namespace vl {
 namespace {
@@ -48,11 +48,14 @@ TEST(UpdaterCommands, CheckThenDownloadWithProgress) {
   FacilityHarness h(updater_config(server.url("localhost", "/latest.json")));
   ASSERT_TRUE(register_updater_facility(h.app));
   unsetenv("VELBROOK_CA_FILE");
+  record_launch(0, nullptr, install_v1(dir.path()) / "app");
 
   auto check = h.call("updater.check");
   ASSERT_TRUE(check.ok) << check.error;
   ASSERT_TRUE(check.value["rid"].is_number_unsigned()) << check.value;
   EXPECT_EQ(check.value["currentVersion"], "0.1.17");
+  EXPECT_EQ(check.value["installer"], "self");
+  EXPECT_EQ(check.value["installNote"], nullptr);
   EXPECT_EQ(check.value["version"], "0.1.18");
   EXPECT_EQ(check.value["date"], "2026-02-01T08:00:00+01:00");
   EXPECT_EQ(check.value["body"], "Better uploads");
@@ -77,6 +80,52 @@ TEST(UpdaterCommands, CheckThenDownloadWithProgress) {
   EXPECT_EQ(missing_channel.error, "command updater.download_and_install missing required key onEvent");
   auto unknown = h.call("updater.install", {{"rid", 999}});
   EXPECT_EQ(unknown.error, "resource id 999 is invalid");
+  record_launch(0, nullptr);  // back to this test program
+}
+
+TEST(UpdaterCommands, AFolderThatIsNotOursIsNeitherDownloadedForNorReplaced) {
+  TestServer server;
+  ASSERT_TRUE(server.running());
+  TempDir dir;
+  auto package = package_v2();
+  std::string bytes(package.begin(), package.end());
+  write_file(dir.path() / "pkg.tar.gz", bytes);
+  server.route("/pkg.tar.gz", {200, {}, "", dir.path() / "pkg.tar.gz"});
+  server.route("/latest.json", {200,
+                                {},
+                                nlohmann::json{{"version", "0.1.18"},
+                                               {"url", server.url("localhost", "/pkg.tar.gz")},
+                                               {"signature", minisign_sign(bytes)}}
+                                    .dump()});
+  // The program saved among the user's files, and a folder of ours that the
+  // package manager updates.
+  const fs::path downloads = dir.path() / "Downloads";
+  fs::create_directories(downloads);
+  write_file(downloads / "app", "#!/bin/sh\n");
+  write_file(downloads / "holiday.jpg", "photo");
+  const fs::path managed = install_v1(dir.path() / "usr-lib", "updates=package-manager\n");
+
+  setenv("VELBROOK_CA_FILE", test_certs().ca.c_str(), 1);
+  FacilityHarness h(updater_config(server.url("localhost", "/latest.json")));
+  ASSERT_TRUE(register_updater_facility(h.app));
+  unsetenv("VELBROOK_CA_FILE");
+  for (auto [program, installer] :
+       {std::pair{downloads / "app", "none"}, std::pair{managed / "app", "package-manager"}}) {
+    const std::string before = snapshot(dir.path());
+    record_launch(0, nullptr, program);
+    auto check = h.call("updater.check");
+    ASSERT_TRUE(check.ok) << check.error;
+    EXPECT_EQ(check.value["installer"], installer);
+    const std::string note = check.value["installNote"].get<std::string>();
+    EXPECT_EQ(note, find_installer(program).reason);
+    for (const char* command : {"updater.download_and_install", "updater.download"}) {
+      auto r = h.call(command, {{"rid", check.value["rid"]}, {"onEvent", 1}});
+      EXPECT_EQ(r.error, note) << command;
+    }
+    record_launch(0, nullptr);
+    EXPECT_EQ(snapshot(dir.path()), before) << program;
+  }
+  for (const auto& request : server.requests()) EXPECT_NE(request["path"], "/pkg.tar.gz");
 }
 
 TEST(UpdaterCommands, ReportsTheConfiguredEndpointsProblems) {
