@@ -51,24 +51,26 @@ std::string writer_error(archive* out) {
   return text;
 }
 
-// Every file has the size the archive gives it and is on the disk: a file
-// system that reports a full disk only when the data is flushed (network
-// and copy-on-write file systems do) shows it here, before the swap.
+// Every file has the size the archive gives it, and all of it is on the
+// disk: a file system that reports a full disk only when the data is flushed
+// (network and copy-on-write file systems do) shows it here, before the
+// swap, and a power cut after the swap cannot leave an empty program. One
+// flush of the whole file system costs a fraction of one per file.
 Result<void> check_complete(const fs::path& root, const std::map<std::string, la_int64_t>& sizes) {
   for (const auto& [path, size] : sizes) {
-    const fs::path file = root / path;
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail("The unpacked update is incomplete: `" + path + "` is missing");
     struct stat st {};
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    int synced = regular ? ::fsync(fd) : 0;
-    int err = errno;
-    ::close(fd);
-    if (!regular || st.st_size != size)
+    if (::lstat((root / path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return fail("The unpacked update is incomplete: `" + path + "` is missing");
+    if (st.st_size != size)
       return fail("The unpacked update is incomplete: `" + path + "` holds " + std::to_string(st.st_size) + " of " +
                   std::to_string(size) + " bytes");
-    if (synced != 0) return fail("failed to unpack `" + path + "`: " + std::strerror(err));
   }
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail("failed to open " + root.string() + ": " + std::strerror(errno));
+  int synced = ::syncfs(fd);
+  int err = errno;
+  ::close(fd);
+  if (synced != 0) return fail("failed to write the update to disk: " + std::string(std::strerror(err)));
   return {};
 }
 
