@@ -6,12 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
-
 #include <iostream>
 
 #include "facilities/file_write.h"
@@ -262,9 +259,8 @@ std::optional<Installer::Kind> marker_kind(const fs::path& folder) {
 // Info.plist names this very executable.
 bool is_own_bundle(const fs::path& folder, const fs::path& program) {
   if (folder.extension() != ".app" || program.parent_path() != fs::path("Contents") / "MacOS") return false;
-  return restart_executable(folder / program, read_text_file) == folder / program &&
-         plist_string(read_text_file(folder / "Contents" / "Info.plist").value_or(""), "CFBundleExecutable") ==
-             program.filename().string();
+  auto plist = read_text_file(folder / "Contents" / "Info.plist");
+  return plist && plist_string(*plist, "CFBundleExecutable") == program.filename().string();
 }
 
 // The folder is the application's own: the marker, or a bundle's layout.
@@ -360,7 +356,7 @@ Installer find_installer(const fs::path& executable) {
   const std::string folder = found.folder.string();
   auto kind = own_folder_kind(found.folder, found.program);
   if (!kind) {
-    found.reason = "Refusing to update " + folder + ": no installer of Velbrook laid it out (it holds no " +
+    found.reason = "Refusing to update " + folder + ": it was not laid out by a Velbrook installer (it holds no " +
                    std::string(kInstallMarker) +
                    "), and an update replaces the whole folder. Install the new version by hand.";
     return found;

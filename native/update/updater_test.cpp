@@ -482,7 +482,7 @@ TEST(InstallFolder, OnlyAFolderAnInstallerOfOursLaidOutIsReplaced) {
     if (c.kind == K::Updater) EXPECT_EQ(found.folder / found.program, c.executable);
   }
   EXPECT_EQ(find_installer(downloads / "velbrook-desktop").reason,
-            "Refusing to update " + downloads.string() + ": no installer of Velbrook laid it out (it holds no " +
+            "Refusing to update " + downloads.string() + ": it was not laid out by a Velbrook installer (it holds no " +
                 kMarker + "), and an update replaces the whole folder. Install the new version by hand.");
 
   // A folder of ours that this user may not change (as the system's package

@@ -82,7 +82,7 @@ describe("start-up update", () => {
 
   it.each<[UpdateRecord["installer"], string]>([
     ["package-manager", "/usr/lib/velbrook-desktop is managed by the system's package manager"],
-    ["none", "Refusing to update /home/ann/Downloads: no installer of Velbrook laid it out"],
+    ["none", "Refusing to update /home/ann/Downloads: it was not laid out by a Velbrook installer"],
   ])("an update this copy cannot install (%s) is not downloaded", async (installer, installNote) => {
     installFakeBridge({ results: { "updater.check": { ...UPDATE, installer, installNote } as never } });
     await runStartupUpdate();
