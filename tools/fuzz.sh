@@ -42,17 +42,18 @@ trap 'rm -rf "$SCRATCH"' EXIT
 run_one() {
   local t=$1 log="$BUILD/logs/$1.log"
   mkdir -p "$BUILD/corpus/$t" "$BUILD/crashes/$t" "$BUILD/logs"
+  touch "$BUILD/logs/$t.start"
   TMPDIR=$SCRATCH nice -n 19 "$BUILD/fuzz_$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$BUILD/crashes/$t/" "$BUILD/corpus/$t" "tests/fuzz/corpus/$t" >"$log" 2>&1
   local rc=$?
   local execs secs crashes
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   secs=$(grep -oE 'Done [0-9]+ runs in [0-9]+ second' "$log" | grep -oE '[0-9]+ second' | grep -oE '[0-9]+')
-  crashes=$(find "$BUILD/crashes/$t" -type f | wc -l)
+  crashes=$(find "$BUILD/crashes/$t" -type f -newer "$BUILD/logs/$t.start" | wc -l)
   if [[ $rc -eq 0 ]]; then
-    printf 'fuzz_%s: ok, %s executions in %s s, %s crash files\n' "$t" "${execs:-?}" "${secs:-$SECONDS_EACH}" "$crashes"
+    printf 'fuzz_%s: ok, %s executions in %s s, %s new crash files\n' "$t" "${execs:-?}" "${secs:-$SECONDS_EACH}" "$crashes"
   else
-    printf 'fuzz_%s: FAILED (exit %s), %s crash files; see %s\n' "$t" "$rc" "$crashes" "$log"
+    printf 'fuzz_%s: FAILED (exit %s), %s new crash files; see %s\n' "$t" "$rc" "$crashes" "$log"
     grep -m3 -E 'ERROR:|property broken|SUMMARY' "$log" | sed 's/^/  /'
   fi
   return $rc
