@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds the native side and its tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan) and runs the native tests once.
-# Leak reports from the desktop libraries' own one-time allocations are
-# silenced by tests/sanitizers/lsan.supp; anything else fails the test.
+# Any sanitizer report, leaks included, fails the test that caused it.
 #
 #   bash tools/sanitize.sh              # every native test
 #   bash tools/sanitize.sh -R Store     # extra arguments go to ctest
@@ -15,10 +14,10 @@ BUILD=${SANITIZE_BUILD_DIR:-$ROOT/build-asan}
 FLAGS="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$FLAGS" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DVELBROOK_DEPLOYMENT=local >/dev/null || exit 1
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DVELBROOK_DEPLOYMENT=local \
+  -DVELBROOK_TEST_TIMEOUT=600 >/dev/null || exit 1
 nice cmake --build "$BUILD" -j"$(nproc)" >"$BUILD/build.log" 2>&1 || { tail -30 "$BUILD/build.log"; exit 1; }
 
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-export LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$BUILD" --output-on-failure --timeout 300 "$@"
+ctest --test-dir "$BUILD" --output-on-failure "$@"

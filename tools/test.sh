@@ -45,8 +45,7 @@ record_ctest native "$RESULTS/ctest.log"
 
 step "native under AddressSanitizer and UndefinedBehaviorSanitizer"
 started=$SECONDS
-# Its own build folder (build-asan); leaks in the desktop libraries' own
-# allocations are suppressed by name in tests/sanitizers/lsan.supp.
+# Its own build folder (build-asan); leaks count as failures too.
 headless bash tools/sanitize.sh > "$RESULTS/sanitizers.log" 2>&1
 grep -E 'ERROR: .*Sanitizer|runtime error' "$RESULTS/sanitizers.log" | head -20
 record_ctest sanitizers "$RESULTS/sanitizers.log"
