@@ -38,6 +38,13 @@ std::vector<std::string_view> split(std::string_view path) {
   return parts;
 }
 
+// libarchive's message for the last failure; it sets none for some damaged
+// headers.
+std::string error_text(archive* a) {
+  const char* message = archive_error_string(a);
+  return message ? message : "damaged archive";
+}
+
 Error refused(std::string_view path, std::string_view why) {
   return fail("Refused package entry `" + std::string(path) + "`: " + std::string(why));
 }
@@ -121,7 +128,7 @@ Result<void> unpack_package(std::span<const std::uint8_t> bytes, const fs::path&
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
   if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return fail(std::string("failed to read the update package: ") + archive_error_string(in.get()));
+    return fail(std::string("failed to read the update package: ") + error_text(in.get()));
 
   // Besides the checks below, the writer refuses ".." and writing through a
   // symbolic link that an earlier entry created.
@@ -140,8 +147,7 @@ Result<void> unpack_package(std::span<const std::uint8_t> bytes, const fs::path&
   while (true) {
     int rc = archive_read_next_header(in.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN)
-      return fail(std::string("failed to read the update package: ") + archive_error_string(in.get()));
+    if (rc < ARCHIVE_WARN) return fail(std::string("failed to read the update package: ") + error_text(in.get()));
 
     const char* raw_path = archive_entry_pathname(entry);
     std::string name = raw_path ? raw_path : "";
@@ -199,7 +205,7 @@ Result<void> unpack_package(std::span<const std::uint8_t> bytes, const fs::path&
       while ((rc = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
         if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) return write_failed(name);
       }
-      if (rc != ARCHIVE_EOF) return fail("failed to unpack `" + name + "`: " + archive_error_string(in.get()));
+      if (rc != ARCHIVE_EOF) return fail("failed to unpack `" + name + "`: " + error_text(in.get()));
     }
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return write_failed(name);
   }
