@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { acceleratorFromKey, acceleratorSymbols, type KeyPress } from "./accelerator";
+import { acceleratorFromKey, acceleratorSymbols, acceleratorWords, type KeyPress } from "./accelerator";
 
 const press = (code: string, mods: string): KeyPress => ({
   code,
@@ -57,5 +57,16 @@ describe("acceleratorSymbols", () => {
     ["shift+Hyper+x", "⇧Hyperx"],
   ])("%s is shown as %s", (accelerator, shown) => {
     expect(acceleratorSymbols(accelerator)).toBe(shown);
+  });
+});
+
+describe("acceleratorWords", () => {
+  it.each([
+    ["CommandOrControl+Shift+T", "Command Shift T"],
+    ["Ctrl+Option+Space", "Control Option Space"],
+    ["Alt+Shift+K", "Option Shift K"],
+    ["CommandOrControl+Control+F5", "Command Control F5"],
+  ])("%s is read as %s", (accelerator, words) => {
+    expect(acceleratorWords(accelerator)).toBe(words);
   });
 });

@@ -65,3 +65,16 @@ export function acceleratorSymbols(accelerator: string): string {
     .map((part) => SYMBOLS[part.toLowerCase()] ?? part)
     .join("");
 }
+
+const SYMBOL_WORDS: Record<string, string> = { "⌘": "Command", "⌃": "Control", "⌥": "Option", "⇧": "Shift" };
+
+/** The symbol form read aloud: "CommandOrControl+Shift+T" -> "Command Shift T". */
+export function acceleratorWords(accelerator: string): string {
+  return accelerator
+    .split("+")
+    .map((part) => {
+      const symbol = SYMBOLS[part.toLowerCase()];
+      return symbol ? SYMBOL_WORDS[symbol]! : part;
+    })
+    .join(" ");
+}
