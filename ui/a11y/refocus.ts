@@ -1,6 +1,6 @@
 // Keeps the keyboard in place when the element that has it goes away.
 import type { RefObject } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 
 /**
  * After an element of a row is removed, the keyboard goes to the element now
@@ -13,7 +13,8 @@ export function useRefocusAfterRemoval(
   fallback: () => void,
 ) {
   const removed = useRef<number | null>(null);
-  useEffect(() => {
+  // Before the browser runs anything else: the keyboard is never left on the page itself.
+  useLayoutEffect(() => {
     const at = removed.current;
     if (at === null) return;
     removed.current = null;

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef } from "preact/hooks";
 import type { LiveRegions } from "../a11y/live";
 import type { SessionStore } from "../session/session";
 import { acceleratorSymbols, acceleratorWords } from "./accelerator";
@@ -104,7 +104,7 @@ function UpdateRows({ model }: { model: SettingsModel }) {
   const installButton = useRef<HTMLButtonElement>(null);
   const checkButton = useRef<HTMLButtonElement>(null);
   const shownStatus = useRef(u.status);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (shownStatus.current === u.status) return;
     shownStatus.current = u.status;
     const focused = document.activeElement;

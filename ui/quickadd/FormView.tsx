@@ -4,7 +4,7 @@
 // the form: a menu that closes hands it back to the pill that opened it, a
 // removed chip to its neighbour.
 import type { ComponentChildren, RefObject } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { useRefocusAfterRemoval } from "../a11y/refocus";
 import type { QuickAdd } from "./app";
 import { AttachmentTiles, UploadJobs } from "./AttachmentsView";
@@ -291,7 +291,8 @@ function StatusLine({ form }: Props) {
 function useFocusBackToOpener(form: QuickAddForm, openers: Openers) {
   const menu = form.openMenu.value;
   const previous = useRef<MenuName | null>(null);
-  useEffect(() => {
+  // Before the browser runs anything else: the keyboard is never left on the page itself.
+  useLayoutEffect(() => {
     const closed = previous.current;
     previous.current = menu;
     if (closed === null || closed === menu) return;
