@@ -1,5 +1,7 @@
 // The two live regions of a window, present from the window's first drawing
-// on (a region added together with its text is not announced).
+// on (a region added together with its text is not announced). Each message
+// is a paragraph of its own: WebKitGTK tells assistive technology of an
+// element added to a region, not of text changed inside one.
 import type { LiveRegions as Regions } from "./live";
 
 export function LiveRegions({ live }: { live: Regions }) {
@@ -8,10 +10,10 @@ export function LiveRegions({ live }: { live: Regions }) {
   return (
     <>
       <div class="sr-only" role="status" aria-live="polite" aria-atomic="true">
-        <span key={polite.seq}>{polite.text}</span>
+        <p key={polite.seq}>{polite.text}</p>
       </div>
       <div class="sr-only" role="alert" aria-live="assertive" aria-atomic="true">
-        <span key={assertive.seq}>{assertive.text}</span>
+        <p key={assertive.seq}>{assertive.text}</p>
       </div>
     </>
   );

@@ -6,7 +6,7 @@
 // and takes the keyboard when it opens; the chosen state is exposed as state,
 // the check glyphs are only drawn.
 import type { ComponentChildren, RefObject } from "preact";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { todayText, tomorrowText } from "./dates";
 import { durationReadBack, isDurationInvalid } from "./durations";
 import type { DurationKind, MenuName, QuickAddForm } from "./form";
@@ -27,7 +27,9 @@ export const menuId = (name: MenuName) => `qa-menu-${name}`;
  * scrolled into view too.
  */
 function useOpening(box: RefObject<HTMLElement | null>, target: () => HTMLElement | null | undefined) {
-  useEffect(() => {
+  // As soon as the menu is drawn, before the next key press is handled: typing
+  // right after the key that opened it goes to the menu.
+  useLayoutEffect(() => {
     box.current?.scrollIntoView({ block: "nearest" });
     const el = target() ?? box.current;
     el?.focus({ preventScroll: true });
