@@ -8,6 +8,7 @@ import { progressText, progressWidth } from "./progress";
 import { createSettingsModel, type SettingsModel } from "./settings";
 
 const SHORTCUT_HINT = "Click, then press your desired key combination (Esc to cancel)";
+export const UNSAVED_SESSION = "This session could not be saved: sign in again after Velbrook restarts.";
 
 export interface SettingsScreenProps {
   session: SessionStore;
@@ -37,7 +38,7 @@ export function SettingsScreen({ session, live, stopChannel, channelStatus }: Se
     return () => window.removeEventListener("keydown", onKey, true);
   }, [model, recording]);
 
-  const { displayName, userEmail } = session.state.value;
+  const { displayName, userEmail, unsaved } = session.state.value;
   const connected = model.connection.value === "connected";
   const on = model.launchAtLogin.value;
 
@@ -54,6 +55,11 @@ export function SettingsScreen({ session, live, stopChannel, channelStatus }: Se
           {"Signed in as "}
           <strong>{displayName || userEmail}</strong>
         </div>
+        {unsaved && (
+          <p class="error" role="alert">
+            {UNSAVED_SESSION}
+          </p>
+        )}
         <div class="settings-row">
           <span id="launch-label">Launch on startup</span>
           <button

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { LiveRegions } from "../a11y/live";
 import type { SessionStore } from "../session/session";
-import { CANNOT_CONNECT, signIn } from "./sign-in";
+import { CANNOT_CONNECT, signIn } from "../session/sign-in";
 
 export function SignInScreen({ session, live }: { session: SessionStore; live: LiveRegions }) {
   const [email, setEmail] = useState("");

@@ -1,6 +1,7 @@
 // The compact sign-in view that replaces the form while nobody is signed in.
 import { useEffect, useRef } from "preact/hooks";
-import { MSG_NO_CONNECTION, type Panel } from "./panel";
+import { CANNOT_CONNECT } from "../session/sign-in";
+import type { Panel } from "./panel";
 
 /** The same example address as the companion window's sign-in screen. */
 export const EMAIL_PLACEHOLDER = "you@company.com";
@@ -12,7 +13,7 @@ export function SignInView({ panel }: { panel: Panel }) {
   }, []);
   const error = panel.signInError.value;
   /** The service refused these credentials (rather than not being reached). */
-  const refused = error !== "" && error !== MSG_NO_CONNECTION;
+  const refused = error !== "" && error !== CANNOT_CONNECT;
   return (
     <>
       <div class="qa-row">
