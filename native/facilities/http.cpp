@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/config.h"
+#include "base/paths.h"
 #include "shell/app.h"
-#include "shell/config.h"
 #include "shell/facilities.h"
-#include "shell/paths.h"
 
 namespace vl {
 namespace {

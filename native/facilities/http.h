@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/encoding.h"
+#include "base/result.h"
 #include "shell/acl.h"
-#include "shell/encoding.h"
-#include "shell/result.h"
 
 namespace vl {
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "facilities/file_write.h"
+#include "base/file_write.h"
 
 namespace vl {
 namespace {

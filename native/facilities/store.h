@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace vl {
 
@@ -44,7 +44,7 @@ class SaveTimers {
 
 std::shared_ptr<SaveTimers> make_thread_save_timers();
 
-// Writes a file's whole text; the default is replace_file (facilities/file_write.h).
+// Writes a file's whole text; the default is replace_file (base/file_write.h).
 using FileWriter = std::function<Result<void>(const std::filesystem::path& path, std::string_view text)>;
 
 struct StoreOptions {

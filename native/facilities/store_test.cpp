@@ -8,9 +8,9 @@
 #include <sstream>
 #include <thread>
 
-#include "facilities/file_write.h"
+#include "base/file_write.h"
+#include "base/paths.h"
 #include "facilities/store_facility.h"
-#include "shell/paths.h"
 
 namespace vl {
 namespace {

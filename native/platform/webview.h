@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/config.h"
+#include "base/result.h"
 #include "shell/commands.h"
-#include "shell/config.h"
-#include "shell/result.h"
 
 namespace vl::platform {
 

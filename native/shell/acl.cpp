@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "shell/config.h"
+#include "base/config.h"
 
 namespace vl {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <iostream>
 
+#include "base/paths.h"
 #include "facilities/store.h"
 #include "shell/facilities.h"
-#include "shell/paths.h"
 #include "update/process.h"
 
 namespace vl {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/config.h"
 #include "platform/webview.h"
 #include "shell/commands.h"
-#include "shell/config.h"
 #include "shell/resources.h"
 
 namespace vl {

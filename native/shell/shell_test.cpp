@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "base/assets.h"
+#include "base/config.h"
 #include "shell/acl.h"
-#include "shell/assets.h"
 #include "shell/commands.h"
-#include "shell/config.h"
 
 namespace vl {
 namespace {

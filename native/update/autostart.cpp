@@ -2,11 +2,11 @@
 
 #include <system_error>
 
-#include "facilities/file_write.h"
+#include "base/encoding.h"
+#include "base/file_write.h"
+#include "base/paths.h"
 #include "shell/app.h"
-#include "shell/encoding.h"
 #include "shell/facilities.h"
-#include "shell/paths.h"
 
 namespace vl {
 namespace {

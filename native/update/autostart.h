@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/autostart.h"
 #include "shell/commands.h"
-#include "shell/result.h"
 
 namespace vl {
 

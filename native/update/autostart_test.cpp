@@ -1,5 +1,5 @@
 #include "update/autostart.h"
-#include "shell/paths.h"
+#include "base/paths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

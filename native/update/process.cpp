@@ -14,9 +14,9 @@
 #include <limits>
 #include <mutex>
 
+#include "base/paths.h"
 #include "shell/app.h"
 #include "shell/facilities.h"
-#include "shell/paths.h"
 
 namespace vl {
 namespace {

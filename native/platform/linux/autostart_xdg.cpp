@@ -1,6 +1,6 @@
 // Launch at login on Linux: an XDG autostart desktop entry.
+#include "base/paths.h"
 #include "platform/autostart.h"
-#include "shell/paths.h"
 #include "update/autostart.h"
 
 namespace vl::platform {

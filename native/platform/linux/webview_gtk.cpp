@@ -7,11 +7,11 @@
 #include <iostream>
 #include <map>
 
+#include "base/assets.h"
+#include "base/paths.h"
 #include "platform/linux/gobject.h"
-#include "platform/webview.h"
-#include "shell/assets.h"
-#include "shell/paths.h"
 #include "platform/test_control.h"
+#include "platform/webview.h"
 
 extern "C" const char vl_bridge_js[];
 

@@ -1,11 +1,11 @@
-#include "shell/paths.h"
+#include "base/paths.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
-#include "shell/config.h"
+#include "base/config.h"
 
 namespace vl {
 namespace {

@@ -1,4 +1,4 @@
-#include "facilities/file_write.h"
+#include "base/file_write.h"
 
 #include <fcntl.h>
 #include <signal.h>

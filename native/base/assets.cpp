@@ -1,4 +1,4 @@
-#include "shell/assets.h"
+#include "base/assets.h"
 
 #include <brotli/decode.h>
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace vl {
 
