@@ -1,7 +1,7 @@
 #include "facilities/credentials.h"
 
-#include "shell/app.h"
-#include "shell/facilities.h"
+#include "core/app.h"
+#include "core/facilities.h"
 
 namespace vl {
 

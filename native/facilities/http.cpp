@@ -12,8 +12,8 @@
 
 #include "base/config.h"
 #include "base/paths.h"
-#include "shell/app.h"
-#include "shell/facilities.h"
+#include "core/app.h"
+#include "core/facilities.h"
 
 namespace vl {
 namespace {

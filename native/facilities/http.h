@@ -22,7 +22,7 @@
 
 #include "base/encoding.h"
 #include "base/result.h"
-#include "shell/acl.h"
+#include "core/acl.h"
 
 namespace vl {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/paths.h"
-#include "facilities/store.h"
+#include "core/store.h"
 #include "facilities/test_child.h"
 #include "store_crash_state.h"
 

@@ -1,4 +1,4 @@
-#include "facilities/store.h"
+#include "core/store.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // between page and native code, and the event loop.
 //
 // One backend per platform (linux/webview_gtk.cpp now). The application core
-// (shell/app.cpp) drives it through this interface only.
+// (core/app.cpp, app/startup.cpp) drives it through this interface only.
 #pragma once
 
 #include <functional>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/config.h"
+#include "base/invocation.h"
 #include "base/result.h"
-#include "shell/commands.h"
 
 namespace vl::platform {
 

@@ -15,8 +15,8 @@
 #include <mutex>
 
 #include "base/paths.h"
-#include "shell/app.h"
-#include "shell/facilities.h"
+#include "core/app.h"
+#include "core/facilities.h"
 
 namespace vl {
 namespace {

@@ -1,5 +1,5 @@
 // The running application: configuration, command surface, facilities and the
-// shell, plus the start-up sequence.
+// shell. The start-up sequence is app/startup.cpp.
 #pragma once
 
 #include <functional>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/config.h"
+#include "core/commands.h"
+#include "core/resources.h"
 #include "platform/webview.h"
-#include "shell/commands.h"
-#include "shell/resources.h"
 
 namespace vl {
 
@@ -52,8 +52,5 @@ class App {
   std::vector<std::function<void(const std::string&, bool)>> focus_listeners_;
   bool exit_ran_ = false;
 };
-
-// Process entry: builds and runs the application; returns the exit status.
-int run(int argc, char** argv);
 
 }  // namespace vl

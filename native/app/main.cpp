@@ -1,3 +1,3 @@
-#include "shell/app.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) { return vl::run(argc, argv); }

@@ -6,8 +6,8 @@
 
 #include "base/assets.h"
 #include "base/config.h"
-#include "shell/acl.h"
-#include "shell/commands.h"
+#include "core/acl.h"
+#include "core/commands.h"
 
 namespace vl {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/acl.h"
+#include "core/acl.h"
 
 #include <algorithm>
 #include <array>

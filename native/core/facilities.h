@@ -1,5 +1,5 @@
 // Registration of the shell's facilities and the start-up steps that live in
-// other modules. Each module implements its own functions here; shell/app.cpp
+// other modules. Each module implements its own functions here; app/startup.cpp
 // calls them in the fixed start-up order.
 #pragma once
 
@@ -12,8 +12,8 @@ namespace vl {
 class App;
 
 // Facilities, in registration order.
-Result<void> register_autostart_facility(App& app);  // update/autostart.cpp
-Result<void> register_shell_facility(App& app);      // shell/core_facilities.cpp (opener, app info, events, windows)
+Result<void> register_autostart_facility(App& app);  // login/autostart.cpp
+Result<void> register_shell_facility(App& app);      // facilities/core_facilities.cpp (opener, app info, events, windows)
 Result<void> register_store_facility(App& app);      // facilities/store_facility.cpp
 Result<void> register_credentials_facility(App& app);  // facilities/credentials.cpp
 Result<void> register_panel_facility(App& app);      // quickadd/panel.cpp
@@ -23,7 +23,7 @@ Result<void> register_http_facility(App& app);       // facilities/http.cpp
 
 // Start-up hook steps.
 void notifications_setup(App& app);                           // notif/relay.cpp
-Result<void> create_tray_icon(App& app);                      // shell/tray.cpp (menu + icon)
+Result<void> create_tray_icon(App& app);                      // app/tray.cpp (menu + icon)
 Result<void> register_global_shortcut_facility(App& app);     // quickadd/shortcut.cpp
 void register_saved_quick_add_shortcut(App& app);             // quickadd/shortcut.cpp
 void convert_quick_add_panel(App& app);                       // quickadd/panel.cpp

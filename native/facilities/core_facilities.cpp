@@ -1,7 +1,7 @@
 // The shell's own facilities: application information, events between pages,
 // window actions, native resource handles and the (refusing) system opener.
-#include "shell/app.h"
-#include "shell/facilities.h"
+#include "core/app.h"
+#include "core/facilities.h"
 
 namespace vl {
 namespace {

@@ -1,5 +1,6 @@
-#include "update/autostart.h"
+#include "login/autostart.h"
 #include "base/paths.h"
+#include "platform/login_entries.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
