@@ -48,6 +48,14 @@ tail -8 "$RESULTS/vitest.log"
 read -r p f < <(node tools/count-results.mjs vitest "$RESULTS/vitest.json")
 record page "$p" "$f"
 
+step "benchmark logic (node:test)"
+# The benchmarks themselves run apart (bench/run.sh); their counting, clock
+# and verdict rules are tested here.
+node --test --test-reporter=tap bench/lib/*.test.mjs > "$RESULTS/bench.log" 2>&1
+grep -E '^# (pass|fail)' "$RESULTS/bench.log"
+read -r p f < <(node tools/count-results.mjs node-test "$RESULTS/bench.log")
+record bench "$p" "$f"
+
 if [[ -f ui/playwright.config.ts ]]; then
   step "page in Chromium (Playwright)"
   (cd ui && headless npx playwright test --reporter=list,json) > "$RESULTS/playwright.log" 2> "$RESULTS/playwright.err"
