@@ -10,6 +10,7 @@
 #include "core/app.h"
 #include "core/facilities.h"
 #include "update/process.h"
+#include "update/updater.h"
 
 namespace vl {
 
@@ -91,6 +92,9 @@ void register_app_commands(App& app) {
 
 int run(int argc, char** argv) {
   record_launch(argc, argv);  // before anything can replace the executable: a restart starts this path again
+  wait_for_replaced_process();
+  if (auto tidy = recover_interrupted_install(launch().executable); !tidy)
+    std::cerr << tidy.error().message << std::endl;
   Config config = build_config_on_thread();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
