@@ -8,10 +8,10 @@
 #include <iostream>
 #include <map>
 
+#include "base/assets.h"
 #include "platform/linux/gobject.h"
-#include "platform/webview.h"
-#include "shell/assets.h"
 #include "platform/test_control.h"
+#include "platform/webview.h"
 
 extern "C" const char vl_bridge_js[];
 
