@@ -4,8 +4,8 @@
 set -euo pipefail
 
 APT_PACKAGES=(
-  # toolchain
-  build-essential cmake pkg-config clang-format
+  # toolchain (clang with blocks builds the macOS backend against its recording runtime)
+  build-essential cmake pkg-config clang-format clang-19 libblocksruntime-dev
   # native libraries
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
