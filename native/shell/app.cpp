@@ -9,6 +9,7 @@
 
 #include "facilities/store.h"
 #include "shell/facilities.h"
+#include "shell/page_bridge.h"
 #include "shell/paths.h"
 #include "update/process.h"
 
@@ -101,10 +102,7 @@ void App::emit(std::string_view event, const nlohmann::json& payload) {
 }
 
 void App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-  if (auto* w = shell_->window(label)) {
-    nlohmann::json e = std::string(event);
-    w->eval("window.__VELBROOK__&&window.__VELBROOK__.__emit(" + e.dump() + "," + payload.dump() + ");");
-  }
+  if (auto* w = shell_->window(label)) w->eval(emit_script(event, payload));
 }
 
 void App::at_exit(std::function<void()> task) { exit_tasks_.push_back(std::move(task)); }

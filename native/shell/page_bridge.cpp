@@ -24,6 +24,14 @@ std::string page_init_script(std::string_view label, const nlohmann::json& confi
   return "window.__VELBROOK_INIT__=" + init.dump() + ";\n" + vl_bridge_js;
 }
 
+std::string emit_script(std::string_view event, const nlohmann::json& payload) {
+  return "window.__VELBROOK__&&window.__VELBROOK__.__emit(" + nlohmann::json(event).dump() + "," + payload.dump() + ");";
+}
+
+std::string channel_script(std::uint64_t channel, const nlohmann::json& message) {
+  return "window.__VELBROOK__&&window.__VELBROOK__.__channel(" + std::to_string(channel) + "," + message.dump() + ");";
+}
+
 Result<Invocation> parse_page_call(const nlohmann::json& message) {
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
     return fail("invalid bridge message");

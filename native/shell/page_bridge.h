@@ -25,6 +25,11 @@ std::string page_url(std::string_view page, bool testing);
 // "window.__VELBROOK_INIT__={label,config};" followed by the bridge script.
 std::string page_init_script(std::string_view label, const nlohmann::json& config);
 
+// The scripts by which native code reaches a page: an event to its
+// listeners, a message on a channel it created.
+std::string emit_script(std::string_view event, const nlohmann::json& payload);
+std::string channel_script(std::uint64_t channel, const nlohmann::json& message);
+
 // A page call as the bridge posts it ({cmd, args}); "invalid bridge message"
 // for anything else. The caller fills in Invocation::caller.
 Result<Invocation> parse_page_call(const nlohmann::json& message);

@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <map>
 
 #include "platform/linux/gobject.h"
 #include "platform/webview.h"
+#include "platform/window_table.h"
 #include "shell/assets.h"
 #include "shell/page_bridge.h"
 #include "shell/paths.h"
@@ -44,8 +44,7 @@ class GtkShell final : public Shell {
   ShellHooks hooks_;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* first_view_ = nullptr;
-  std::map<std::string, std::unique_ptr<GtkAppWindow>, std::less<>> windows_;
-  std::vector<std::string> order_;
+  WindowTable<GtkAppWindow> windows_;
   int status_ = 0;
   bool exiting_ = false;
   friend class GtkAppWindow;
@@ -56,7 +55,7 @@ class PageCaller final : public Caller {
   PageCaller(GtkShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
   const std::string& label() const override { return label_; }
   void send_channel(std::uint64_t id, const json& message) override {
-    std::string script = "window.__VELBROOK__&&window.__VELBROOK__.__channel(" + std::to_string(id) + "," + message.dump() + ");";
+    std::string script = channel_script(id, message);
     GtkShell* shell = &shell_;
     std::string label = label_;
     shell_.post([shell, label, script] {
@@ -347,26 +346,17 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
 }
 
 Result<void> GtkShell::create_window(const WindowConfig& cfg) {
-  if (windows_.count(cfg.label)) return fail("a window with the label `" + cfg.label + "` already exists");
+  if (windows_.contains(cfg.label)) return fail("a window with the label `" + cfg.label + "` already exists");
   auto w = std::make_unique<GtkAppWindow>(*this, cfg);
   if (auto r = w->build(cfg, context_, first_view_, init_); !r) return r;
   if (!first_view_) first_view_ = w->view();
-  order_.push_back(cfg.label);
-  windows_.emplace(cfg.label, std::move(w));
+  windows_.add(cfg.label, std::move(w));
   return {};
 }
 
-AppWindow* GtkShell::window(std::string_view label) {
-  auto it = windows_.find(label);
-  return it == windows_.end() || !it->second->native_handle() ? nullptr : it->second.get();
-}
+AppWindow* GtkShell::window(std::string_view label) { return windows_.find(label); }
 
-std::vector<AppWindow*> GtkShell::windows() {
-  std::vector<AppWindow*> out;
-  for (const auto& l : order_)
-    if (auto* w = window(l)) out.push_back(w);
-  return out;
-}
+std::vector<AppWindow*> GtkShell::windows() { return windows_.list(); }
 
 void GtkShell::post(std::function<void()> task) {
   auto* t = new std::function<void()>(std::move(task));

@@ -7,7 +7,6 @@
 // UI delegate; it finds the window concerned through the shell's tables.
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "platform/macos/messages.h"
 #include "platform/test_control.h"
 #include "platform/webview.h"
+#include "platform/window_table.h"
 #include "shell/assets.h"
 #include "shell/page_bridge.h"
 
@@ -80,11 +80,10 @@ class Window final : public CocoaWindow {
   void eval(const std::string& script) override {
     if (view_) msg::evaluateJavaScript(view_, ns_string(script), nullptr);
   }
-  void* native_handle() const override { return window_; }
+  void* native_handle() const override { return closed_ ? nullptr : window_; }
   void report_key_change(bool key) override;
 
   id ns_window() const { return window_; }
-  [[nodiscard]] bool open() const { return window_ && !closed_; }
   id web_view() const { return view_; }
   const std::shared_ptr<PageCaller>& caller() const { return caller_; }
   // The window closed: it is gone for the rest of the run.
@@ -136,8 +135,7 @@ class CocoaShell final : public Shell {
   id app_ = nullptr;
   id delegate_ = nullptr;
   id process_pool_ = nullptr;
-  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
-  std::vector<std::string> order_;
+  WindowTable<Window> windows_;
   int status_ = 0;
   bool exiting_ = false;
 };
@@ -263,8 +261,7 @@ BOOL window_can_become_key(id, SEL) { return YES; }
 // --- windows -------------------------------------------------------------------------
 
 void PageCaller::send_channel(std::uint64_t id, const json& message) {
-  std::string script =
-      "window.__VELBROOK__&&window.__VELBROOK__.__channel(" + std::to_string(id) + "," + message.dump() + ");";
+  std::string script = channel_script(id, message);
   CocoaShell* shell = &shell_;
   shell_.post([shell, label = label_, script] {
     if (auto* w = shell->window(label)) w->eval(script);
@@ -432,37 +429,28 @@ void CocoaShell::did_finish_launching() {
 }
 
 Result<void> CocoaShell::create_window(const WindowConfig& cfg) {
-  if (windows_.count(cfg.label)) return fail("a window with the label `" + cfg.label + "` already exists");
+  if (windows_.contains(cfg.label)) return fail("a window with the label `" + cfg.label + "` already exists");
   auto w = std::make_unique<Window>(*this, cfg.label);
   id configuration = new_configuration();
   auto built = w->build(cfg, configuration, init_.config);
   msg::release(configuration);
   if (!built) return built;
-  order_.push_back(cfg.label);
-  windows_.emplace(cfg.label, std::move(w));
+  windows_.add(cfg.label, std::move(w));
   return {};
 }
 
-AppWindow* CocoaShell::window(std::string_view label) {
-  auto it = windows_.find(label);
-  return it == windows_.end() || !it->second->open() ? nullptr : it->second.get();
-}
+AppWindow* CocoaShell::window(std::string_view label) { return windows_.find(label); }
 
-std::vector<AppWindow*> CocoaShell::windows() {
-  std::vector<AppWindow*> out;
-  for (const auto& l : order_)
-    if (auto* w = window(l)) out.push_back(w);
-  return out;
-}
+std::vector<AppWindow*> CocoaShell::windows() { return windows_.list(); }
 
 Window* CocoaShell::by_ns_window(id ns_window) {
-  for (auto& [label, w] : windows_)
+  for (auto& [label, w] : windows_.all())
     if (ns_window && w->ns_window() == ns_window) return w.get();
   return nullptr;
 }
 
 Window* CocoaShell::by_web_view(id view) {
-  for (auto& [label, w] : windows_)
+  for (auto& [label, w] : windows_.all())
     if (view && w->web_view() == view) return w.get();
   return nullptr;
 }
