@@ -51,7 +51,10 @@ void notify(id self, const char* event) {
 void did_become_key(id self, SEL, id) { notify(self, kBecameKey); }
 void did_resign_key(id self, SEL, id) { notify(self, kResignedKey); }
 
+// The delegate lives as long as the process; should it ever go, its
+// listener goes with it.
 void delegate_dealloc(id self, SEL) {
+  if (Listener listener = ivar<Listener>(self, kListener)) Block_release(listener);
   msg::dealloc.super(self, objc_getClass("NSObject"));
 }
 

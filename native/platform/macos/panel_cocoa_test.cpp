@@ -153,7 +153,11 @@ TEST_F(MacPanel, WhatEveryPanelNeedsIsAClearFatalMessageWhenMissing) {
   EXPECT_EQ(rt.sent("alloc").size(), 0u);
 }
 
-TEST_F(MacPanel, AMissingClassEndsTheStartWithTheHooksMessage) {
+// Death tests run first (gtest orders *DeathTest suites before the others),
+// before any test has started a thread of its own.
+using MacPanelDeathTest = MacPanel;
+
+TEST_F(MacPanelDeathTest, AMissingClassEndsTheStartWithTheHooksMessage) {
   EXPECT_EXIT(
       {
         rt.before_launch([&] { rt.remove_class("NSObject"); });

@@ -243,6 +243,13 @@ const std::vector<std::pair<std::string, std::string>>& Recording::declared_sele
 
 void Recording::reset() {
   g_started = true;
+  // The end of the process: the application's objects with a dealloc of
+  // their own give back what they hold (copied blocks).
+  if (world_) {
+    static const Msg<void()> dealloc{"dealloc"};
+    for (id object : world_->instances)
+      if (object->isa && !object->isa->system && find_method(object->isa, dealloc.sel())) dealloc(object);
+  }
   delete world_;
   world_ = new World();
   messages_.clear();
