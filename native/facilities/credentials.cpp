@@ -1,5 +1,7 @@
 #include "facilities/credentials.h"
 
+#include <map>
+
 #include "shell/app.h"
 #include "shell/facilities.h"
 
@@ -13,7 +15,43 @@ Result<std::string> credential_key(const Invocation& call) {
               ": expected \"access_token\" or \"refresh_token\"");
 }
 
-CredentialsFacility::CredentialsFacility(std::unique_ptr<platform::CredentialStore> store) : store_(std::move(store)) {}
+namespace {
+
+// A secret whose write failed stays readable for the rest of the run (in this
+// process only, never written anywhere): a renewed session token replaces one
+// the service has already spent, and the other window must find the new one.
+// Used from the facility's worker thread only.
+class RunHeldCredentials final : public platform::CredentialStore {
+ public:
+  explicit RunHeldCredentials(std::unique_ptr<platform::CredentialStore> store) : store_(std::move(store)) {}
+
+  Result<std::optional<std::string>> get(std::string_view name) override {
+    if (auto it = held_.find(name); it != held_.end()) return std::optional<std::string>(it->second);
+    return store_->get(name);
+  }
+  Result<void> set(std::string_view name, std::string_view secret) override {
+    auto r = store_->set(name, secret);
+    if (r) {
+      held_.erase(std::string(name));
+    } else {
+      held_.insert_or_assign(std::string(name), std::string(secret));
+    }
+    return r;
+  }
+  Result<void> remove(std::string_view name) override {
+    held_.erase(std::string(name));
+    return store_->remove(name);
+  }
+
+ private:
+  std::unique_ptr<platform::CredentialStore> store_;
+  std::map<std::string, std::string, std::less<>> held_;
+};
+
+}  // namespace
+
+CredentialsFacility::CredentialsFacility(std::unique_ptr<platform::CredentialStore> store)
+    : store_(std::make_unique<RunHeldCredentials>(std::move(store))) {}
 
 CredentialsFacility::~CredentialsFacility() { stop(); }
 

@@ -4,6 +4,8 @@
 //   credentials.delete {key}       -> null (also when none is stored)
 // `key` is "access_token" or "refresh_token". The calls run one at a time on
 // the facility's worker thread, so the main loop never waits for the storage.
+// A value whose set failed is still what get answers for the rest of the run
+// (the set itself reports the failure).
 #pragma once
 
 #include <condition_variable>

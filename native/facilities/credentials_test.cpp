@@ -97,6 +97,28 @@ TEST_F(CredentialCommandsTest, FailuresOfTheStorageReachThePage) {
   EXPECT_EQ(o.error, "credential storage unavailable: the keyring is locked");
 }
 
+// A renewed token replaces one the service has already spent: when it cannot be
+// stored, both windows still find it for the rest of the run.
+TEST_F(CredentialCommandsTest, ATokenThatCouldNotBeStoredIsReadBackForTheRun) {
+  EXPECT_TRUE(call("credentials.set", {{"key", "access_token"}, {"value", "a1"}}).ok);
+  memory_->broken = true;
+  EXPECT_FALSE(call("credentials.set", {{"key", "access_token"}, {"value", "a2"}}).ok);
+  EXPECT_EQ(call("credentials.get", {{"key", "access_token"}}).value, json("a2"));
+  EXPECT_FALSE(call("credentials.get", {{"key", "refresh_token"}}).ok);
+
+  memory_->broken = false;
+  EXPECT_EQ(call("credentials.get", {{"key", "access_token"}}).value, json("a2"));  // newer than the stored a1
+  EXPECT_TRUE(call("credentials.set", {{"key", "access_token"}, {"value", "a3"}}).ok);
+  EXPECT_EQ(memory_->secrets["access_token"], "a3");
+  EXPECT_EQ(call("credentials.get", {{"key", "access_token"}}).value, json("a3"));
+
+  memory_->broken = true;
+  EXPECT_FALSE(call("credentials.set", {{"key", "access_token"}, {"value", "a4"}}).ok);
+  memory_->broken = false;
+  EXPECT_TRUE(call("credentials.delete", {{"key", "access_token"}}).ok);
+  EXPECT_EQ(call("credentials.get", {{"key", "access_token"}}).value, json());
+}
+
 TEST_F(CredentialCommandsTest, ArgumentErrors) {
   struct Case {
     const char* command;

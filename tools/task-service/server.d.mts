@@ -27,6 +27,7 @@ export interface FailRule {
 export interface ServiceControl {
   push(notification: unknown, to?: string): { delivered: number };
   expireTokens(options?: { user?: string; drop?: boolean }): { expired: number; dropped: number };
+  dropSockets(options?: { user?: string }): { dropped: number };
   failNext(rule: FailRule): { pending: number };
   refuseRefresh(refuse?: boolean): { refuse: boolean };
   requests(): ServiceRequest[];

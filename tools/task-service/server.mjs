@@ -22,6 +22,8 @@
 //   POST /__control/push          {notification, to?}  to: user id or e-mail (default: every socket)
 //   POST /__control/expire-tokens {user?, drop?}       expire access tokens; drop: also cut the
 //                                                      real-time connections at transport level
+//   POST /__control/drop-sockets  {user?}              cut the real-time connections at transport
+//                                                      level (the tokens stay valid)
 //   POST /__control/fail-next     {path | method+path, status, body?, count?, server?}
 //                                                      the next matching call(s) answer with status/body;
 //                                                      a path ending in "*" matches by prefix
@@ -603,16 +605,19 @@ export async function startTaskService(options = {}) {
           expired++;
         }
       }
+      return { expired, dropped: drop ? control.dropSockets({ user: ref }).dropped : 0 };
+    },
+    dropSockets({ user: ref } = {}) {
+      const user = ref === undefined ? null : findUser(ref);
+      if (ref !== undefined && !user) throw new HttpError(404, "Unknown user");
       let dropped = 0;
-      if (drop) {
-        for (const s of io.sockets.sockets.values()) {
-          if (!user || s.data.userId === user.id) {
-            s.conn.close(); // a transport loss: the client reconnects by itself
-            dropped++;
-          }
+      for (const s of io.sockets.sockets.values()) {
+        if (!user || s.data.userId === user.id) {
+          s.conn.close(); // a transport loss: the client reconnects by itself
+          dropped++;
         }
       }
-      return { expired, dropped };
+      return { dropped };
     },
     failNext(rule) {
       if (!rule || typeof rule.path !== "string" || !Number.isInteger(rule.status)) {
@@ -648,6 +653,9 @@ export async function startTaskService(options = {}) {
           break;
         case "POST expire-tokens":
           result = control.expireTokens(b);
+          break;
+        case "POST drop-sockets":
+          result = control.dropSockets(b);
           break;
         case "POST fail-next":
           result = control.failNext(b);

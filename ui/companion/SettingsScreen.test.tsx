@@ -8,7 +8,7 @@ import {
   removeFakeBridge,
   type FakeBridgeOptions,
 } from "../tests/fake-bridge";
-import { SettingsScreen } from "./SettingsScreen";
+import { SettingsScreen, UNSAVED_SESSION } from "./SettingsScreen";
 
 const UPDATE: UpdateRecord = {
   rid: 5,
@@ -52,6 +52,17 @@ const key = (code: string, mods: Partial<KeyboardEventInit> = {}, k = "") =>
   });
 
 describe("settings screen", () => {
+  it("says so when a renewed session could not be stored", async () => {
+    await show();
+    expect(screen.queryByRole("alert")).toBeNull();
+    fakeBridge().failures["credentials.set"] = "keyring unavailable";
+    await act(() => session.updateTokens("a2", "r2"));
+    expect(screen.getByRole("alert").textContent).toBe(UNSAVED_SESSION);
+    delete fakeBridge().failures["credentials.set"];
+    await act(() => session.updateTokens("a3", "r3"));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("shows status, user, settings, version and the two actions", async () => {
     await show({ stores: { "settings.json": { quick_add_shortcut: "Ctrl+Option+Space" } } });
     expect(q("h1")!.textContent).toBe("Velbrook");

@@ -6,6 +6,7 @@ import { progressText, progressWidth } from "./progress";
 import { createSettingsModel, type SettingsModel } from "./settings";
 
 const SHORTCUT_HINT = "Click, then press your desired key combination (Esc to cancel)";
+export const UNSAVED_SESSION = "This session could not be saved: sign in again after Velbrook restarts.";
 
 export interface SettingsScreenProps {
   session: SessionStore;
@@ -33,7 +34,7 @@ export function SettingsScreen({ session, stopChannel, channelStatus }: Settings
     return () => window.removeEventListener("keydown", onKey, true);
   }, [model, recording]);
 
-  const { displayName, userEmail } = session.state.value;
+  const { displayName, userEmail, unsaved } = session.state.value;
   const connected = model.connection.value === "connected";
   const on = model.launchAtLogin.value;
 
@@ -50,6 +51,11 @@ export function SettingsScreen({ session, stopChannel, channelStatus }: Settings
           {"Signed in as "}
           <strong>{displayName || userEmail}</strong>
         </div>
+        {unsaved && (
+          <p class="error" role="alert">
+            {UNSAVED_SESSION}
+          </p>
+        )}
         <div class="settings-row">
           <span>Launch on startup</span>
           <button

@@ -4,7 +4,7 @@ import { createSessionStore, type SessionStore } from "../session/session";
 import { fakeBridge, installFakeBridge, removeFakeBridge } from "../tests/fake-bridge";
 import { reply, stubFetch, type FakeFetch, type Reply } from "../tests/fake-fetch";
 import { SignInScreen } from "./SignInScreen";
-import { signIn } from "./sign-in";
+import { signIn } from "../session/sign-in";
 
 let session: SessionStore;
 let net: FakeFetch;

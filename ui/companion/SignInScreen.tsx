@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { SessionStore } from "../session/session";
-import { signIn } from "./sign-in";
+import { signIn } from "../session/sign-in";
 
 export function SignInScreen({ session }: { session: SessionStore }) {
   const [email, setEmail] = useState("");

@@ -177,6 +177,26 @@ describe("renewal when the service refuses the token", () => {
     expect(console.warn).toHaveBeenCalledWith("[socket] connect error:", "Invalid token");
   });
 
+  it("takes the pair another window stored instead of refreshing with a spent token", async () => {
+    fakeBridge().credentials = { access_token: "a2", refresh_token: "r2" };
+    sockets[0]!.refuse("Invalid token");
+    await settle();
+    expect(net.requests).toHaveLength(0);
+    expect(sockets[0]!.auth).toEqual({ token: "a2" });
+    expect(sockets[0]!.connects).toBe(1);
+    expect(session.snapshot()).toMatchObject({ isAuthenticated: true, refreshToken: "r2" });
+  });
+
+  it("reconnects with a renewed pair that the keyring cannot store, and says it is unsaved", async () => {
+    fakeBridge().failures["credentials.set"] = "keyring unavailable";
+    net.queue(reply(200, { success: true, data: { access_token: "a2", refresh_token: "r2" } }));
+    sockets[0]!.refuse("Invalid token");
+    await settle();
+    expect(sockets[0]!.auth).toEqual({ token: "a2" });
+    expect(sockets[0]!.connects).toBe(1);
+    expect(session.snapshot()).toMatchObject({ isAuthenticated: true, accessToken: "a2", unsaved: true });
+  });
+
   it("signs out when the refresh is refused", async () => {
     net.queue(reply(401, { success: false, error: "Invalid refresh token" }));
     sockets[0]!.refuse("Authentication required");

@@ -4,7 +4,7 @@
 import { effect } from "@preact/signals";
 import { io, type ManagerOptions, type Socket, type SocketOptions } from "socket.io-client";
 import { invoke, pageConfig } from "../bridge/bridge";
-import { refreshSession, session as pageSession, tokensOf, type SessionStore } from "../session/session";
+import { session as pageSession, type SessionStore } from "../session/session";
 import { notificationRequest, type NotificationRequest } from "./relay";
 
 export type ChannelStatus = "connected" | "disconnected";
@@ -62,26 +62,18 @@ export function createChannel(deps: ChannelDeps): Channel {
   };
 
   async function renew(sock: Socket): Promise<void> {
-    const refreshToken = session.snapshot().refreshToken;
-    if (!refreshToken) {
-      signOut();
-      return;
-    }
-    let pair;
+    const refused = (sock.auth as { token?: string }).token ?? null;
+    let renewed: boolean;
     try {
-      pair = tokensOf(await refreshSession(refreshToken));
-      if (pair) await session.updateTokens(pair.access_token, pair.refresh_token);
+      renewed = await session.renew(refused);
     } catch {
       if (errors > ERRORS_BEFORE_SIGN_OUT) signOut();
       return;
     }
-    if (!pair) {
-      signOut();
-      return;
-    }
+    // Not renewed: the session has signed out, and the channel stops with it.
     // A connection stopped or replaced meanwhile stays closed.
-    if (sock !== socket) return;
-    sock.auth = { token: pair.access_token };
+    if (!renewed || sock !== socket) return;
+    sock.auth = { token: session.snapshot().accessToken };
     sock.connect();
   }
 

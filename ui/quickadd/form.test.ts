@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HIDE_AFTER_ADD_MS, MSG_ADD_FAILED, MSG_BAD_DURATION, MSG_NO_LIST, MSG_SIGN_IN } from "./form";
+import { MSG_NO_TASK_ID } from "./submission";
 import { harness, settle, type Harness } from "./test-fakes";
 
 let h: Harness;
@@ -265,6 +266,111 @@ describe("submission", () => {
     finish({ id: "t" });
     await first;
     expect(client.callsOf("createTask")).toHaveLength(1);
+  });
+});
+
+describe("a submission still under way when the panel is shown again", () => {
+  /** Starts a submission whose task creation waits for `finish`. */
+  async function pending(h: Harness, title: string) {
+    let finish: (v: { id: string }) => void = () => {};
+    h.client.on("createTask", () => new Promise((resolve) => (finish = resolve)));
+    h.qa.form.setTitle(title);
+    const done = h.qa.form.submit();
+    await settle();
+    expect(h.qa.form.status.value).toBe("saving");
+    return {
+      finish: async (id: string) => {
+        finish({ id });
+        await done;
+        await settle();
+      },
+    };
+  }
+
+  it("finishes on its own; the fresh form stays as typed and its task is created as a task of its own", async () => {
+    const { qa, client, hides } = await awake();
+    qa.form.setDuration("logged", "10m");
+    const first = await pending(h, "First");
+
+    await qa.panel.wakeUp();
+    qa.form.setTitle("Second, half typed");
+    await first.finish("task-1");
+    expect(qa.form.status.value).toBe("idle");
+    expect(qa.form.title.value).toBe("Second, half typed");
+    vi.advanceTimersByTime(HIDE_AFTER_ADD_MS);
+    expect(hides).toHaveLength(0);
+    expect(client.callsOf("createTimeEntry").map((args) => args.slice(0, 2))).toEqual([["task-1", 600]]);
+
+    client.on("createTask", async () => ({ id: "task-2" }));
+    qa.form.setDuration("logged", "5m");
+    await qa.form.submit();
+    expect(client.callsOf("createTask").map((args) => (args[0] as { title: string }).title)).toEqual([
+      "First",
+      "Second, half typed",
+    ]);
+    expect(client.callsOf("createTimeEntry").map((args) => args.slice(0, 2))).toEqual([
+      ["task-1", 600],
+      ["task-2", 300],
+    ]);
+    expect(qa.form.status.value).toBe("done");
+  });
+
+  it("uploads its own files to its task and leaves the files of the fresh form alone", async () => {
+    const { qa, client } = await awake();
+    const mine = new File(["a"], "first.txt");
+    const next = new File(["b"], "second.txt");
+    qa.attachments.add([mine]);
+    const first = await pending(h, "First");
+
+    await qa.panel.wakeUp();
+    qa.attachments.add([next]);
+    await first.finish("task-1");
+    expect(qa.attachments.pending.value.map((a) => a.file)).toEqual([next]);
+    expect(client.callsOf("presignAttachment").map(([task, file]) => [task, (file as File).name])).toEqual([
+      ["task-1", "first.txt"],
+    ]);
+  });
+
+  it("a failure of the earlier submission does not reach the fresh form", async () => {
+    const { qa } = await awake();
+    let fail: (e: Error) => void = () => {};
+    h.client.on("createTask", () => new Promise((_resolve, reject) => (fail = reject)));
+    qa.form.setTitle("First");
+    const done = qa.form.submit();
+    await settle();
+    await qa.panel.wakeUp();
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    fail(new Error("Service down"));
+    await done;
+    expect(qa.form.status.value).toBe("idle");
+    expect(qa.form.message.value).toBe("");
+    expect(console.warn).toHaveBeenCalledWith(expect.stringContaining("[quick-add]"), "Service down");
+  });
+});
+
+describe("a create reply without a usable task id", () => {
+  it.each([
+    ["no id", {}],
+    ["an empty id", { id: "" }],
+    ["a number", { id: 42 }],
+    ["null", null],
+  ])("(%s) never leads a retry to create a second task", async (_what, reply) => {
+    const { qa, client } = await awake();
+    client.on("createTask", async () => reply as { id: string });
+    qa.form.setTitle("Once");
+    qa.form.setDuration("logged", "10m");
+    await qa.form.submit();
+    expect(qa.form.status.value).toBe("error");
+    expect(qa.form.message.value).toBe(MSG_NO_TASK_ID);
+    await qa.form.submit();
+    expect(client.callsOf("createTask")).toHaveLength(1);
+    expect(client.callsOf("createTimeEntry")).toHaveLength(0);
+
+    // without the logged time nothing more needs the task: it is added
+    qa.form.setDuration("logged", "");
+    await qa.form.submit();
+    expect(client.callsOf("createTask")).toHaveLength(1);
+    expect(qa.form.status.value).toBe("done");
   });
 });
 

@@ -3,7 +3,7 @@
 // task and its extras one call at a time without ever creating it twice.
 import { computed, signal, type ReadonlySignal } from "@preact/signals";
 import type { Json } from "../bridge/commands";
-import type { Label, LabelGroup, TaskClient, TaskCreationRecord } from "../session/client";
+import type { Label, LabelGroup, TaskClient } from "../session/client";
 import type { SessionRecord } from "../session/session";
 import type { Attachments } from "./attachments";
 import type { ListDirectory } from "./directory";
@@ -14,6 +14,13 @@ import type { AssignableUser } from "./people";
 import type { ListPicker } from "./picker";
 import type { PriorityValue } from "./pills";
 import type { Recents } from "./recents";
+import {
+  MSG_NO_TASK_ID,
+  newSubmission,
+  sendAttempt,
+  type AttemptRequest,
+  type Submission,
+} from "./submission";
 import type { Uploads } from "./uploads";
 
 export type MenuName = "list" | "assignee" | "priority" | "date" | "labels" | "logged" | "estimate";
@@ -93,10 +100,8 @@ export function createQuickAddForm(deps: FormDeps) {
   /** Bumped whenever the title field should take the keyboard focus. */
   const titleFocus = signal(0);
 
-  let createdTask: string | null = null;
-  let timeEntrySent = false;
-  /** A submission is between its checks and its end (covers the list resolution before `saving`). */
-  let submitting = false;
+  /** The task this form is adding; a reset detaches it and starts a new one. */
+  let submission: Submission = newSubmission();
   /** Counts changes of the selected list's id; a load answers only for its own. */
   let listGeneration = 0;
 
@@ -184,8 +189,8 @@ export function createQuickAddForm(deps: FormDeps) {
     setMenu(null);
     status.value = "idle";
     message.value = "";
-    createdTask = null;
-    timeEntrySent = false;
+    submission.detached = true;
+    submission = newSubmission();
     chosenLabels.value = [];
     labelSearch.value = "";
     completeOnAdd.value = false;
@@ -216,8 +221,9 @@ export function createQuickAddForm(deps: FormDeps) {
   }
 
   async function submit(): Promise<void> {
+    const sub = submission;
     const trimmedTitle = title.peek().trim();
-    if (trimmedTitle === "" || status.peek() === "saving" || submitting) return;
+    if (trimmedTitle === "" || sub.running) return;
     if (!session.snapshot().accessToken) return fail(MSG_SIGN_IN);
 
     const loggedText = logged.peek();
@@ -231,71 +237,89 @@ export function createQuickAddForm(deps: FormDeps) {
       return fail(MSG_BAD_DURATION);
     }
 
-    submitting = true;
+    sub.running = true;
     try {
+      // Read before the first wait: a reset may empty the form meanwhile.
+      const asked = askedNow(trimmedTitle, loggedMinutes, estimateMinutes);
       const chosenList = selected.peek();
       let target: ListRef;
-      if (chosenList) {
-        target = chosenList;
-      } else {
-        try {
-          target = await lists.resolvePersonal();
-        } catch {
-          return fail(MSG_NO_LIST);
-        }
-      }
-
-      status.value = "saving";
-      message.value = "";
       try {
-        if (createdTask === null) {
-          const record: TaskCreationRecord = {
-            list_id: target.id,
-            title: trimmedTitle,
-            description: description.peek().trim() || null,
-            priority: priority.peek() === "none" ? null : (priority.peek() as TaskCreationRecord["priority"]),
-            work_date: workDate.peek(),
-            assignee_ids: assignees.peek().length > 0 ? [...assignees.peek()] : null,
-            time_estimate: estimateMinutes,
-            start_timer: startTimer.peek(),
-          };
-          const task = await client.createTask(record);
-          const taskId = task?.id;
-          if (typeof taskId !== "string" || taskId === "") throw new Error(MSG_ADD_FAILED);
-          createdTask = taskId;
-          await extras(taskId);
-          const personal = lists.personal.peek();
-          if (!personal || personal.id !== target.id) void recents.recordRecentList(target);
-        }
-        if (loggedMinutes !== null && !timeEntrySent) {
-          const seconds = loggedMinutes * 60;
-          await client.createTimeEntry(createdTask, seconds, new Date(now() - seconds * 1000));
-          timeEntrySent = true;
-        }
-      } catch (err) {
-        if (!chosenList) lists.forgetPersonal();
-        lists.clearListDirectoryCache();
-        fail(messageOf(err) || MSG_ADD_FAILED);
-        // the title field was disabled while saving: give it the keys back for another Enter
-        requestTitleFocus();
+        target = chosenList ?? (await lists.resolvePersonal());
+      } catch {
+        if (!sub.detached) fail(MSG_NO_LIST);
         return;
       }
-
-      const files = attachments.take();
-      if (files.length > 0) void uploads.startUploadJob(createdTask, trimmedTitle, files);
-      status.value = "done";
-      hider.hideLater(HIDE_AFTER_ADD_MS);
+      await attempt(sub, { ...asked, target }, chosenList === null);
     } finally {
-      submitting = false;
+      sub.running = false;
     }
   }
 
-  /** Focus, labels and completion: each failure is ignored and the next call still made. */
-  async function extras(taskId: string): Promise<void> {
-    const ignore = () => {};
-    if (focusStar.peek()) await client.setTaskFocus(taskId, true).catch(ignore);
-    for (const label of chosenLabels.peek()) await client.addTaskLabel(taskId, label.id).catch(ignore);
-    if (completeOnAdd.peek()) await client.setTaskStatus(taskId, "done").catch(ignore);
+  /** What the form asks for at this moment, but the list. */
+  function askedNow(
+    trimmedTitle: string,
+    loggedMinutes: number | null,
+    estimateMinutes: number | null,
+  ): Omit<AttemptRequest, "target"> {
+    const chosenPriority = priority.peek();
+    return {
+      task: {
+        title: trimmedTitle,
+        description: description.peek().trim() || null,
+        priority: chosenPriority === "none" ? null : chosenPriority,
+        work_date: workDate.peek(),
+        assignee_ids: assignees.peek().length > 0 ? [...assignees.peek()] : null,
+        time_estimate: estimateMinutes,
+        start_timer: startTimer.peek(),
+      },
+      focus: focusStar.peek(),
+      labelIds: chosenLabels.peek().map((l) => l.id),
+      complete: completeOnAdd.peek(),
+      loggedSeconds: loggedMinutes === null ? null : loggedMinutes * 60,
+      files: attachments.pending.peek(),
+    };
+  }
+
+  /** Sends one attempt; only a submission the form still shows changes the form. */
+  async function attempt(
+    sub: Submission,
+    request: AttemptRequest,
+    personalByDefault: boolean,
+  ): Promise<void> {
+    const shown = () => !sub.detached;
+    if (shown()) {
+      status.value = "saving";
+      message.value = "";
+    }
+    try {
+      await sendAttempt(sub, request, {
+        client,
+        recents,
+        personalListId: () => lists.personal.peek()?.id ?? null,
+        now,
+      });
+      const files = shown() ? attachments.pending.peek() : request.files;
+      if (files.length > 0) {
+        if (sub.taskId === null) throw new Error(MSG_NO_TASK_ID);
+        if (shown()) attachments.take();
+        void uploads.startUploadJob(sub.taskId, request.task.title, files);
+      }
+    } catch (err) {
+      if (personalByDefault) lists.forgetPersonal();
+      lists.clearListDirectoryCache();
+      const text = messageOf(err) || MSG_ADD_FAILED;
+      if (!shown()) {
+        console.warn("[quick-add] a task submitted before the panel was shown again failed:", text);
+        return;
+      }
+      fail(text);
+      // the title field was disabled while saving: give it the keys back for another Enter
+      requestTitleFocus();
+      return;
+    }
+    if (!shown()) return;
+    status.value = "done";
+    hider.hideLater(HIDE_AFTER_ADD_MS);
   }
 
   return {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { HIDE_ON_BLUR_MS, MSG_LOGIN_FAILED, MSG_NO_CONNECTION } from "./panel";
+import { CANNOT_CONNECT, LOGIN_FAILED } from "../session/sign-in";
+import { HIDE_ON_BLUR_MS } from "./panel";
 import type { LoginData } from "../session/session";
 import { harness, settle, type Harness } from "./test-fakes";
 
@@ -144,13 +145,13 @@ describe("inline sign-in", () => {
       { success: false, error: "Invalid email or password" },
       "Invalid email or password",
     ],
-    ["Login failed without one", { success: false }, MSG_LOGIN_FAILED],
-    ["Login failed for success without data", { success: true, data: null }, MSG_LOGIN_FAILED],
-    ["no connection", new Error("Failed to fetch"), MSG_NO_CONNECTION],
+    ["Login failed without one", { success: false }, LOGIN_FAILED],
+    ["Login failed for success without data", { success: true, data: null }, LOGIN_FAILED],
+    ["no connection", new Error("Failed to fetch"), CANNOT_CONNECT],
     [
       "no connection for a reply without its user",
       { success: true, data: { access_token: "a", refresh_token: "r" } as LoginData },
-      MSG_NO_CONNECTION,
+      CANNOT_CONNECT,
     ],
   ])("shows %s and keeps both fields", async (_what, reply, text) => {
     const { panel } = h.qa;
@@ -170,7 +171,7 @@ describe("inline sign-in", () => {
     h.qa.panel.setPassword("pw");
     h.loginReplies.push(ok);
     await h.qa.panel.signIn();
-    expect(h.qa.panel.signInError.value).toBe(MSG_NO_CONNECTION);
+    expect(h.qa.panel.signInError.value).toBe(CANNOT_CONNECT);
   });
 
   it.each([

@@ -2,15 +2,13 @@
 // the personal list; a focus loss hides it 200 ms later unless a file is being
 // dragged over it; a signed-out user gets the compact sign-in view.
 import { computed, signal, type ReadonlySignal } from "@preact/signals";
-import type { Envelope, LoginData, SessionRecord, SessionStore } from "../session/session";
+import type { Envelope, LoginData, SessionStore } from "../session/session";
+import { signIn as signInAs } from "../session/sign-in";
 import type { Attachments } from "./attachments";
 import type { QuickAddForm } from "./form";
 import type { Hider } from "./hider";
 
 export const HIDE_ON_BLUR_MS = 200;
-
-export const MSG_LOGIN_FAILED = "Login failed";
-export const MSG_NO_CONNECTION = "Could not connect to server";
 
 export type PanelView = "form" | "signin";
 
@@ -80,30 +78,9 @@ export function createPanel(deps: PanelDeps) {
     signingIn.value = true;
     signInError.value = "";
     try {
-      let reply: Envelope<LoginData>;
-      try {
-        reply = await deps.login(address, secret);
-      } catch {
-        signInError.value = MSG_NO_CONNECTION;
-        return;
-      }
-      const data = reply.success === true ? reply.data : null;
-      if (!data) {
-        signInError.value = typeof reply.error === "string" && reply.error ? reply.error : MSG_LOGIN_FAILED;
-        return;
-      }
-      try {
-        // a reply without its user cannot make a session: reported like any other storing failure
-        const record: SessionRecord = {
-          accessToken: data.access_token,
-          refreshToken: data.refresh_token,
-          userEmail: data.user.email ?? null,
-          displayName: data.user.display_name ?? null,
-          userId: data.user.id ?? null,
-        };
-        await session.setAuth(record);
-      } catch {
-        signInError.value = MSG_NO_CONNECTION;
+      const failure = await signInAs(session, address, secret, deps.login);
+      if (failure !== null) {
+        signInError.value = failure;
         return;
       }
       password.value = "";

@@ -78,6 +78,7 @@ export function fakeSession(record: Partial<SessionRecord> = {}) {
     userId: "me",
     isAuthenticated: true,
     hydrated: true,
+    unsaved: false,
     ...record,
   });
   const ctl = { stored: null as SessionRecord | null, failSetAuth: false, hydrations: 0 };
@@ -103,6 +104,7 @@ export function fakeSession(record: Partial<SessionRecord> = {}) {
     async updateTokens(accessToken, refreshToken) {
       state.value = { ...state.peek(), accessToken, refreshToken };
     },
+    renew: () => Promise.reject(new Error("not used")),
     async logout() {
       ctl.stored = null;
       state.value = {

@@ -71,14 +71,104 @@ describe("apiFetch: renewal on 401", () => {
     expect(fakeBridge().credentials).toEqual({ access_token: "a1", refresh_token: "r1" });
   });
 
-  it("a failure to store the new tokens fails the request", async () => {
+  it("a renewed pair that cannot be stored is used for the run and marked unsaved", async () => {
     fakeBridge().failures["credentials.set"] = "keyring locked";
     net.queue(
       reply(401, {}),
       reply(200, { success: true, data: { access_token: "a2", refresh_token: "r2" } }),
+      reply(200, { success: true, data: { list: { id: "L1" } } }),
     );
-    await expect(client.getPersonal()).rejects.toBe("keyring locked");
-    expect(net.requests).toHaveLength(2);
+    await expect(client.getPersonal()).resolves.toEqual({ list: { id: "L1" } });
+    expect(net.requests[2]!.headers.authorization).toBe("Bearer a2");
+    expect(session.snapshot()).toMatchObject({ accessToken: "a2", refreshToken: "r2", unsaved: true });
+    // both writes tried: what the storage could not take, the shell keeps for the run
+    expect(
+      fakeBridge()
+        .callsOf("credentials.set")
+        .map((c) => c.args),
+    ).toEqual([
+      { key: "access_token", value: "a2" },
+      { key: "refresh_token", value: "r2" },
+    ]);
+    expect(session.snapshot().isAuthenticated).toBe(true);
+  });
+});
+
+/**
+ * The service's token rules: one access token is good at a time (none at
+ * first: the stored one has expired), and a refresh token works once.
+ */
+function rotatingService(fake: FakeFetch) {
+  let generation = 1;
+  let access: string | null = null;
+  const unspent = new Set(["r1"]);
+  const refreshes: string[] = [];
+  fake.route((req) => {
+    if (req.url === `${API}/auth/refresh`) {
+      const used = (JSON.parse(req.body!) as { refresh_token: string }).refresh_token;
+      refreshes.push(used);
+      if (!unspent.delete(used)) return reply(401, { success: false, error: "Invalid refresh token" });
+      generation += 1;
+      access = `a${generation}`;
+      unspent.add(`r${generation}`);
+      return reply(200, { success: true, data: { access_token: access, refresh_token: `r${generation}` } });
+    }
+    if (req.headers.authorization !== `Bearer ${access}`) {
+      return reply(401, { success: false, error: "Invalid or expired token" });
+    }
+    return reply(200, { success: true, data: [] });
+  });
+  return { refreshes };
+}
+
+describe("one renewal for both windows, refresh tokens working once", () => {
+  let main: SessionStore;
+  let panel: SessionStore;
+  beforeEach(async () => {
+    installFakeBridge({
+      config: { apiOrigin: API },
+      credentials: { access_token: "a1", refresh_token: "r1" },
+    });
+    main = createSessionStore();
+    panel = createSessionStore();
+    await Promise.all([main.hydrate(), panel.hydrate()]);
+    net = stubFetch();
+  });
+  const renewedPair = { isAuthenticated: true, accessToken: "a2", refreshToken: "r2", unsaved: false };
+
+  it("overlapping 401s in both windows cost one refresh, and both go on with the new pair", async () => {
+    const service = rotatingService(net);
+    const panelClient = createTaskClient(panel);
+    await Promise.all([
+      panelClient.listAssignableUsers("L1"),
+      panelClient.listLabels("L1"),
+      createTaskClient(main).getPersonal(),
+    ]);
+    expect(service.refreshes).toEqual(["r1"]);
+    expect(main.snapshot()).toMatchObject(renewedPair);
+    expect(panel.snapshot()).toMatchObject(renewedPair);
+    expect(fakeBridge().credentials).toEqual({ access_token: "a2", refresh_token: "r2" });
+  });
+
+  it("a window that meets the expiry later takes the pair the other one stored", async () => {
+    const service = rotatingService(net);
+    await createTaskClient(panel).getPersonal();
+    await createTaskClient(main).getPersonal(); // still holding a1 and the spent r1
+    expect(service.refreshes).toEqual(["r1"]);
+    expect(main.snapshot()).toMatchObject(renewedPair);
+  });
+
+  it("without a shared lock, a refused refresh takes the pair stored meanwhile instead of signing out", async () => {
+    const alone = createSessionStore({
+      lock: (_name, task) => task(),
+      refresh: async () => {
+        fakeBridge().credentials = { access_token: "a2", refresh_token: "r2" }; // the other window won
+        return { success: false, error: "Invalid refresh token" };
+      },
+    });
+    await alone.hydrate();
+    await expect(alone.renew("a1")).resolves.toBe(true);
+    expect(alone.snapshot()).toMatchObject(renewedPair);
   });
 });
 

@@ -2,13 +2,7 @@
 // request layer that renews the session once on a 401, an envelope layer that
 // turns every failure into one readable error, and one function per endpoint.
 import { pageConfig } from "../bridge/bridge";
-import {
-  refreshSession,
-  session as pageSession,
-  tokensOf,
-  type Envelope,
-  type SessionStore,
-} from "./session";
+import { session as pageSession, type Envelope, type SessionStore } from "./session";
 
 export interface RequestOptions {
   method?: string;
@@ -160,16 +154,9 @@ export function createTaskClient(session: SessionStore): TaskClient {
       body: options.body,
     });
     if (reply.status !== 401 || !mayRetry) return reply;
-
-    const refreshToken = session.snapshot().refreshToken;
-    // A failing refresh call (network, reply not JSON) fails the request without signing out.
-    const pair = refreshToken ? tokensOf(await refreshSession(refreshToken)) : null;
-    if (pair) {
-      await session.updateTokens(pair.access_token, pair.refresh_token);
-      return send(path, options, false);
-    }
-    await session.logout();
-    return reply;
+    // A renewal that cannot be made (network, reply not JSON) fails the request
+    // without signing out; a refused one has signed out.
+    return (await session.renew(token)) ? send(path, options, false) : reply;
   }
 
   async function apiRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {

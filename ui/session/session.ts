@@ -5,6 +5,7 @@ import { computed, signal, type ReadonlySignal } from "@preact/signals";
 import { pageConfig } from "../bridge/bridge";
 import type { Json } from "../bridge/commands";
 import { deleteCredential, getCredential, setCredential } from "./credentials";
+import { windowsLock, type Lock } from "./lock";
 import { storeOpener, type StoreHandle } from "./stores";
 
 export interface SessionRecord {
@@ -20,6 +21,11 @@ export interface SessionState extends SessionRecord {
   isAuthenticated: boolean;
   /** The first restore has finished (successfully or not); never goes back to false. */
   hydrated: boolean;
+  /**
+   * The tokens in memory could not be stored (the credential storage failed
+   * when a renewal replaced them): the session lasts for this run only.
+   */
+  unsaved: boolean;
 }
 
 /** Every JSON reply of the task service. */
@@ -47,11 +53,32 @@ export interface SessionStore {
   /** Restores the stored session; never fails. */
   hydrate(): Promise<void>;
   setAuth(record: SessionRecord): Promise<void>;
+  /**
+   * Takes a renewed pair at once (the refresh token that obtained it is spent)
+   * and stores it; a pair that cannot be stored is kept for the run and
+   * marked `unsaved`.
+   */
   updateTokens(accessToken: string, refreshToken: string): Promise<void>;
   logout(): Promise<void>;
+  /**
+   * Replaces the access token that the service refused. One renewal at a time
+   * across both windows: a newer pair already in memory or stored by the other
+   * window is taken as it is; otherwise the session is refreshed once. Resolves
+   * true when the page holds another token to try, false when the session could
+   * not be renewed and the page has signed out. Fails when the refresh call
+   * cannot be made (no connection, a reply that is not JSON) or the sign-out fails.
+   */
+  renew(refusedAccessToken: string | null): Promise<boolean>;
+}
+
+export interface SessionDeps {
+  /** The lock that makes renewals take turns (shared by both windows by default). */
+  lock?: Lock;
+  refresh?: (refreshToken: string) => Promise<Envelope<TokenPair>>;
 }
 
 const AUTH_FILE = "auth.json";
+const RENEWAL_LOCK = "velbrook-session-renewal";
 const USER_KEYS = ["userEmail", "displayName", "userId"] as const;
 const LEGACY_ACCESS = "accessToken";
 const LEGACY_REFRESH = "refreshToken";
@@ -72,8 +99,27 @@ function textOrNull(value: Json | undefined): string | null {
   return typeof value === "string" ? value : null;
 }
 
-export function createSessionStore(): SessionStore {
-  const state = signal<SessionState>({ ...EMPTY, isAuthenticated: false, hydrated: false });
+/** Both stored tokens, or null when either is missing, empty or cannot be read. */
+async function readStoredPair(): Promise<{ accessToken: string; refreshToken: string } | null> {
+  try {
+    const [accessToken, refreshToken] = await Promise.all([
+      getCredential("access_token"),
+      getCredential("refresh_token"),
+    ]);
+    return nonEmpty(accessToken) && nonEmpty(refreshToken) ? { accessToken, refreshToken } : null;
+  } catch {
+    return null;
+  }
+}
+
+// One lock for every store of this page, so that a page without Web Locks
+// still renews one request at a time.
+const sharedLock: Lock = windowsLock();
+
+export function createSessionStore(deps: SessionDeps = {}): SessionStore {
+  const lock = deps.lock ?? sharedLock;
+  const refresh = deps.refresh ?? refreshSession;
+  const state = signal<SessionState>({ ...EMPTY, isAuthenticated: false, hydrated: false, unsaved: false });
   const openAuth: () => Promise<StoreHandle> = storeOpener(AUTH_FILE);
 
   const merge = (patch: Partial<SessionState>) => {
@@ -118,6 +164,7 @@ export function createSessionStore(): SessionStore {
           userId: userId === undefined ? null : userId,
           isAuthenticated: true,
           hydrated: true,
+          unsaved: false,
         });
         return;
       }
@@ -142,13 +189,53 @@ export function createSessionStore(): SessionStore {
       displayName: record.displayName ?? null,
       userId: record.userId ?? null,
       isAuthenticated: true,
+      unsaved: false,
     });
   }
 
   async function updateTokens(accessToken: string, refreshToken: string): Promise<void> {
-    await setCredential("access_token", accessToken);
-    await setCredential("refresh_token", refreshToken);
+    // The service has already spent the old refresh token: the new pair is
+    // the session now, whether or not it can be stored.
     merge({ accessToken, refreshToken });
+    // Both writes are attempted: the native side keeps a value it could not
+    // store for the run, so the other window still finds the whole pair.
+    const writes = await Promise.allSettled([
+      setCredential("access_token", accessToken),
+      setCredential("refresh_token", refreshToken),
+    ]);
+    const failed = writes.find((w) => w.status === "rejected");
+    if (failed) console.warn("[session] could not store the renewed session:", failed.reason);
+    merge({ unsaved: failed !== undefined });
+  }
+
+  /** Takes a pair that the other window stored. */
+  function adopt(pair: { accessToken: string; refreshToken: string }): true {
+    merge({ ...pair, unsaved: false });
+    return true;
+  }
+
+  async function renewNow(refused: string | null): Promise<boolean> {
+    const held = state.peek();
+    if (!held.refreshToken) {
+      await logout();
+      return false;
+    }
+    // An overlapping request of this page has renewed the session meanwhile.
+    if (held.accessToken !== refused) return true;
+    // The other window may have renewed it, spending the refresh token held here.
+    const stored = await readStoredPair();
+    if (stored && stored.accessToken !== refused) return adopt(stored);
+    const refreshToken = stored?.refreshToken ?? held.refreshToken;
+    const pair = tokensOf(await refresh(refreshToken));
+    if (pair) {
+      await updateTokens(pair.access_token, pair.refresh_token);
+      return true;
+    }
+    // Refused: a window without the shared lock may have renewed it just now.
+    const latest = await readStoredPair();
+    if (latest && latest.refreshToken !== refreshToken) return adopt(latest);
+    await logout();
+    return false;
   }
 
   async function logout(): Promise<void> {
@@ -168,7 +255,7 @@ export function createSessionStore(): SessionStore {
       }
     }
     if (failure !== null) throw failure;
-    merge({ ...EMPTY, isAuthenticated: false });
+    merge({ ...EMPTY, isAuthenticated: false, unsaved: false });
   }
 
   return {
@@ -180,6 +267,7 @@ export function createSessionStore(): SessionStore {
     setAuth,
     updateTokens,
     logout,
+    renew: (refused) => lock(RENEWAL_LOCK, () => renewNow(refused)),
   };
 }
 

@@ -163,9 +163,13 @@ export async function launchApp({ bus, home = freshHome(), env = {}, args = [], 
   exited.then((e) => (exitInfo = e));
 
   await waitFor(() => exitInfo || existsSync(control), { timeout: 15000, what: "the control socket" });
-  if (exitInfo) throw new Error(`application exited at start: ${JSON.stringify(exitInfo)}\n${out.stderr}`);
   const ctl = new Control(control);
-  await ctl.connect();
+  // The socket's file appears at bind, a moment before it accepts.
+  await waitFor(() => exitInfo || ctl.connect().then(() => true, () => false), {
+    timeout: 15000,
+    what: "the control socket to accept",
+  });
+  if (exitInfo) throw new Error(`application exited at start: ${JSON.stringify(exitInfo)}\n${out.stderr}`);
 
   const app = {
     home,
@@ -221,6 +225,15 @@ export async function startKeyring(bus, home) {
     env: { ...process.env, ...bus.env },
   });
   return {
+    /** Locks the default collection, as a screen lock would: reads and writes then fail without a prompt. */
+    async lock() {
+      await run(
+        "gdbus",
+        ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets",
+         "--method", "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/aliases/default']"],
+        { env: { ...process.env, ...bus.env } },
+      );
+    },
     async stop() {
       proc.kill();
     },

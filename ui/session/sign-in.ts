@@ -1,14 +1,26 @@
-// Signing in from the companion window: the service call, then the session.
-import { isSuccess, login, type LoginData, type SessionStore } from "../session/session";
+// Signing in, from the companion window's sign-in screen and from the
+// quick-add panel's inline form: the service call, then the session.
+import {
+  isSuccess,
+  login as serviceLogin,
+  type Envelope,
+  type LoginData,
+  type SessionStore,
+} from "./session";
 
 export const LOGIN_FAILED = "Login failed";
 export const CANNOT_CONNECT = "Could not connect to server";
 
 /**
- * Signs in with the texts exactly as typed. Resolves with null on success,
- * otherwise with the message the screen shows.
+ * Signs in with the texts exactly as the caller passes them. Resolves with
+ * null once the session is stored, otherwise with the message to show.
  */
-export async function signIn(session: SessionStore, email: string, password: string): Promise<string | null> {
+export async function signIn(
+  session: Pick<SessionStore, "setAuth">,
+  email: string,
+  password: string,
+  login: (email: string, password: string) => Promise<Envelope<LoginData>> = serviceLogin,
+): Promise<string | null> {
   try {
     const reply = await login(email, password);
     if (!isSuccess(reply)) {
