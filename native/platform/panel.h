@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace vl::platform {
 

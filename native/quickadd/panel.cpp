@@ -1,9 +1,9 @@
 #include "quickadd/panel.h"
 
+#include "core/app.h"
+#include "core/facilities.h"
 #include "platform/webview.h"
 #include "quickadd/qa_log.h"
-#include "shell/app.h"
-#include "shell/facilities.h"
 
 namespace vl {
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/panel.h"
-#include "shell/result.h"
 
 namespace vl {
 

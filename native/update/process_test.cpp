@@ -8,8 +8,8 @@
 #include <map>
 #include <sstream>
 
+#include "base/paths.h"
 #include "facilities/test_https_server.h"
-#include "shell/paths.h"
 
 namespace vl {
 namespace {

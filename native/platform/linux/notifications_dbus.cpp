@@ -17,9 +17,9 @@
 #include <deque>
 #include <mutex>
 
+#include "base/encoding.h"
 #include "platform/linux/gobject.h"
 #include "platform/notifications.h"
-#include "shell/encoding.h"
 
 namespace vl::platform {
 namespace {

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "base/assets.h"
+#include "base/paths.h"
 #include "platform/linux/gobject.h"
+#include "platform/page_bridge.h"
+#include "platform/test_control.h"
 #include "platform/webview.h"
 #include "platform/window_table.h"
-#include "shell/assets.h"
-#include "shell/page_bridge.h"
-#include "shell/paths.h"
-#include "platform/test_control.h"
 
 namespace vl::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/macos/objc.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace vl::objc {
 

@@ -12,7 +12,7 @@
 #include "platform/hotkeys.h"
 #include "platform/notifications.h"
 #include "platform/tray.h"
-#include "update/autostart.h"
+#include "platform/login_entries.h"
 
 namespace vl::platform {
 namespace {

@@ -17,8 +17,8 @@
 #include "platform/test_control.h"
 #include "platform/webview.h"
 #include "platform/window_table.h"
-#include "shell/assets.h"
-#include "shell/page_bridge.h"
+#include "base/assets.h"
+#include "platform/page_bridge.h"
 
 namespace vl::platform {
 namespace {
