@@ -242,20 +242,25 @@ TEST_F(MacShell, ThePageNeverLeavesTheApplicationsContentNorOpensWindows) {
 
 TEST_F(MacShell, ClosingTheCompanionWindowEndsItsPageForTheRestOfTheRun) {
   PageAnswer after;
+  std::vector<std::string> to_window, to_view;
   run_app({[&] {
     id main = windows()[0];
-    id ucc = rt.object_property(rt.object_property(web_view(main), "Configuration"), "UserContentController");
+    id view = web_view(main);
+    id ucc = rt.object_property(rt.object_property(view, "Configuration"), "UserContentController");
     rt.close(main);
-    rt.drain();
-    EXPECT_TRUE(rt.sent("removeAllScriptMessageHandlers").size() == 1);
-    EXPECT_TRUE(rt.items(ucc).size() == 1);
+    EXPECT_EQ(rt.sent_to(ucc).back(), "removeAllScriptMessageHandlers");
+    rt.drain();  // released once AppKit is done closing it
+    to_window = rt.sent_to(main);
+    to_view = rt.sent_to(view);
     // The other page no longer finds it.
     after = call(windows()[1], R"({"cmd":"window.is_visible","args":{"label":"main"}})");
     quit();
   }});
   EXPECT_EQ(after.calls, 1);
   EXPECT_EQ(after.error, "window not found: main");
-  EXPECT_EQ(rt.sent("release").size() >= 2, true);
+  EXPECT_THAT(std::vector<std::string>(to_window.end() - 2, to_window.end()),
+              ElementsAre("setDelegate: nil", "release"));
+  EXPECT_EQ(to_view.back(), "release");
 }
 
 TEST_F(MacShell, QuitSavesTheOpenStoresAndEndsWithStatusZero) {
