@@ -25,7 +25,8 @@ std::string page_init_script(std::string_view label, const nlohmann::json& confi
 }
 
 std::string emit_script(std::string_view event, const nlohmann::json& payload) {
-  return "window.__VELBROOK__&&window.__VELBROOK__.__emit(" + nlohmann::json(event).dump() + "," + payload.dump() + ");";
+  return "window.__VELBROOK__&&window.__VELBROOK__.__emit(" + nlohmann::json(event).dump() + "," + payload.dump() +
+         ");";
 }
 
 std::string channel_script(std::uint64_t channel, const nlohmann::json& message) {

@@ -23,9 +23,8 @@ class MacTest : public ::testing::Test {
  protected:
   void SetUp() override {
     rt.reset();
-    home = std::filesystem::temp_directory_path() /
-           ("vl-macos-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home = std::filesystem::temp_directory_path() / ("vl-macos-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);

@@ -2,9 +2,9 @@
 // conversion's messages in order, show_quick_add, the fallback path, the
 // delegate's key changes reaching the log and the page, and the fatal
 // start-up messages.
+#include "platform/panel.h"
 #include "core/facilities.h"
 #include "fixture.h"
-#include "platform/panel.h"
 #include "quickadd/panel.h"
 
 namespace vl::objc::testing {
@@ -70,9 +70,8 @@ TEST_F(MacPanel, ShowQuickAddBringsThePanelUpAsKeyAndTellsThePages) {
     rt.clear_messages();
     show_quick_add(app);
     show_quick_add(app);  // again while shown: the same steps, no toggling
-    const std::vector<std::string> once = {"setCollectionBehavior: 257", "setLevel: 25", "contentView",
-                                           "makeFirstResponder: <WKWebView>", "orderFrontRegardless",
-                                           "makeKeyWindow"};
+    const std::vector<std::string> once = {"setCollectionBehavior: 257",      "setLevel: 25",         "contentView",
+                                           "makeFirstResponder: <WKWebView>", "orderFrontRegardless", "makeKeyWindow"};
     std::vector<std::string> twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
     auto sent = rt.sent_to(panel);
@@ -102,8 +101,8 @@ TEST_F(MacPanel, KeyChangesReachTheLogAndTheQuickAddPage) {
     std::vector<std::string> focus;
     for (const auto& s : scripts)
       if (s.find("focus-changed") != std::string::npos) focus.push_back(s.substr(s.find("focus-changed")));
-    EXPECT_THAT(focus, ElementsAre(R"(focus-changed",true);)", R"(focus-changed",false);)",
-                                   R"(focus-changed",true);)"));
+    EXPECT_THAT(focus,
+                ElementsAre(R"(focus-changed",true);)", R"(focus-changed",false);)", R"(focus-changed",true);)"));
   });
   EXPECT_THAT(log_lines(), ElementsAre("converted quick-add window to NSPanel", "panel became key",
                                        "showed quick-add panel", "panel resigned key", "panel became key"));

@@ -59,17 +59,13 @@ TEST_F(MacShell, StartsAsAnAccessoryWithBothConfiguredWindowsInOrder) {
 
   const std::string rect_main = "{{0, 0}, {380, 480}}", rect_quick = "{{0, 0}, {560, 560}}";
   // Title bar, close and minimise buttons, not resizable; centred and shown.
-  EXPECT_THAT(main_messages, ElementsAreArray(std::vector<std::string>{
-                                 "initWithContentRect:styleMask:backing:defer: " + rect_main + " 7 2 NO",
-                                 "setReleasedWhenClosed: NO",
-                                 "setTitle: @\"Velbrook\"",
-                                 "setContentView: <WKWebView>",
-                                 "setDelegate: <VLShellDelegate>",
-                                 "setHasShadow: YES",
-                                 "center",
-                                 "makeKeyAndOrderFront: nil",
-                                 "canBecomeKeyWindow",  // AppKit asks before making it key
-                             }));
+  EXPECT_THAT(main_messages,
+              ElementsAreArray(std::vector<std::string>{
+                  "initWithContentRect:styleMask:backing:defer: " + rect_main + " 7 2 NO", "setReleasedWhenClosed: NO",
+                  "setTitle: @\"Velbrook\"", "setContentView: <WKWebView>", "setDelegate: <VLShellDelegate>",
+                  "setHasShadow: YES", "center", "makeKeyAndOrderFront: nil",
+                  "canBecomeKeyWindow",  // AppKit asks before making it key
+              }));
   // No frame, transparent, above other windows, out of the window cycle; hidden.
   // Then the start-up hook turns it into the panel.
   ASSERT_GE(quickadd_messages.size(), 11u);
@@ -142,7 +138,8 @@ TEST_F(MacShell, TheApplicationMenuCarriesTheStandardCommandsAndTheirKeys) {
     }
   }
   const std::string cmd = std::to_string(kCommandKey), shift_cmd = std::to_string(kShiftKey | kCommandKey),
-                    opt_cmd = std::to_string(kOptionKey | kCommandKey), ctrl_cmd = std::to_string(kControlKey | kCommandKey);
+                    opt_cmd = std::to_string(kOptionKey | kCommandKey),
+                    ctrl_cmd = std::to_string(kControlKey | kCommandKey);
   EXPECT_THAT(seen, ElementsAreArray(std::vector<std::string>{
                         "[Velbrook Companion]",
                         "About Velbrook Companion @selector(orderFrontStandardAboutPanel:)",
@@ -181,13 +178,14 @@ TEST_F(MacShell, TheApplicationMenuCarriesTheStandardCommandsAndTheirKeys) {
 
 TEST_F(MacShell, TheSchemeHandlerServesThePageThroughTheSharedLookup) {
   std::vector<std::pair<std::string, SchemeResponse>> answers;
-  const std::vector<std::string> paths = {"/", "/index.html", "/settings", "/index%2Ehtml", "/nope/deeper/",
-                                          "/index.html?x=1#y"};
+  const std::vector<std::string> paths = {
+      "/", "/index.html", "/settings", "/index%2Ehtml", "/nope/deeper/", "/index.html?x=1#y"};
   run_app({[&] {
     id view = web_view(windows()[0]);
     for (const auto& p : paths) answers.emplace_back(p, rt.request_url(view, "velbrook://localhost" + p));
     for (const auto& asset : embedded_assets())
-      answers.emplace_back(std::string(asset.path), rt.request_url(view, "velbrook://localhost" + std::string(asset.path)));
+      answers.emplace_back(std::string(asset.path),
+                           rt.request_url(view, "velbrook://localhost" + std::string(asset.path)));
     quit();
   }});
   ASSERT_EQ(answers.size(), paths.size() + embedded_assets().size());
@@ -207,10 +205,10 @@ TEST_F(MacShell, EveryPageCallIsAnsweredExactlyOnceWithTheSharedErrors) {
   std::vector<PageAnswer> answers;
   run_app({[&] {
     id main = windows()[0];
-    for (const char* body : {R"({"cmd":"app.version"})", R"({"cmd":"show_quick_add","args":{}})",
-                             R"({"cmd":"send_notification","args":{"title":"t","body":"b"}})",
-                             R"({"cmd":"set_quick_add_shortcut","args":{"accelerator":5}})", R"("just text")",
-                             R"({"args":{}})"})
+    for (const char* body :
+         {R"({"cmd":"app.version"})", R"({"cmd":"show_quick_add","args":{}})",
+          R"({"cmd":"send_notification","args":{"title":"t","body":"b"}})",
+          R"({"cmd":"set_quick_add_shortcut","args":{"accelerator":5}})", R"("just text")", R"({"args":{}})"})
       answers.push_back(call(main, body));
     quit();
   }});
@@ -219,8 +217,9 @@ TEST_F(MacShell, EveryPageCallIsAnsweredExactlyOnceWithTheSharedErrors) {
   EXPECT_EQ(answers[0].value_json, "\"0.1.17\"");
   EXPECT_EQ(answers[1].error, "Command show_quick_add not found");
   EXPECT_EQ(answers[2].error, "command send_notification missing required key url");
-  EXPECT_EQ(answers[3].error,
-            "invalid args `accelerator` for command `set_quick_add_shortcut`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(
+      answers[3].error,
+      "invalid args `accelerator` for command `set_quick_add_shortcut`: invalid type: integer `5`, expected a string");
   EXPECT_EQ(answers[4].error, "invalid bridge message");
   EXPECT_EQ(answers[5].error, "invalid bridge message");
 }

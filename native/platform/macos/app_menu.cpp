@@ -8,7 +8,8 @@ namespace vl::objc {
 std::vector<MenuSpec> default_app_menu(const std::string& product) {
   const MenuItemSpec separator{};
   return {
-      {product, MenuRole::Plain,
+      {product,
+       MenuRole::Plain,
        {{"About " + product, "orderFrontStandardAboutPanel:", ""},
         separator,
         {"Services", "", "", 0, MenuRole::Services},
@@ -18,7 +19,8 @@ std::vector<MenuSpec> default_app_menu(const std::string& product) {
         separator,
         {"Quit " + product, "terminate:", "q"}}},
       {"File", MenuRole::Plain, {{"Close Window", "performClose:", "w"}}},
-      {"Edit", MenuRole::Plain,
+      {"Edit",
+       MenuRole::Plain,
        {{"Undo", "undo:", "z"},
         {"Redo", "redo:", "z", kShiftKey | kCommandKey},
         separator,
@@ -27,7 +29,8 @@ std::vector<MenuSpec> default_app_menu(const std::string& product) {
         {"Paste", "paste:", "v"},
         {"Select All", "selectAll:", "a"}}},
       {"View", MenuRole::Plain, {{"Enter Full Screen", "toggleFullScreen:", "f", kControlKey | kCommandKey}}},
-      {"Window", MenuRole::Windows,
+      {"Window",
+       MenuRole::Windows,
        {{"Minimize", "performMiniaturize:", "m"},
         {"Maximize", "performZoom:", ""},
         separator,
@@ -50,10 +53,17 @@ id new_item(const std::string& title, const std::string& action, const std::stri
 
 void hand_over(id app, MenuRole role, id menu) {
   switch (role) {
-    case MenuRole::Services: msg::setServicesMenu(app, menu); break;
-    case MenuRole::Windows: msg::setWindowsMenu(app, menu); break;
-    case MenuRole::Help: msg::setHelpMenu(app, menu); break;
-    case MenuRole::Plain: break;
+    case MenuRole::Services:
+      msg::setServicesMenu(app, menu);
+      break;
+    case MenuRole::Windows:
+      msg::setWindowsMenu(app, menu);
+      break;
+    case MenuRole::Help:
+      msg::setHelpMenu(app, menu);
+      break;
+    case MenuRole::Plain:
+      break;
   }
 }
 

@@ -21,9 +21,9 @@ inline constexpr NSUInteger kCommandKey = 1ul << 20;
 enum class MenuRole { Plain, Services, Windows, Help };
 
 struct MenuItemSpec {
-  std::string title;       // empty: a separator
-  std::string action;      // selector sent along the responder chain; empty: a submenu holder
-  std::string key;         // key equivalent, "" for none
+  std::string title;   // empty: a separator
+  std::string action;  // selector sent along the responder chain; empty: a submenu holder
+  std::string key;     // key equivalent, "" for none
   NSUInteger modifiers = kCommandKey;
   MenuRole submenu = MenuRole::Plain;  // Services: the system's services submenu
 };

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/macos/objc.h"
 #include "base/result.h"
+#include "platform/macos/objc.h"
 
 namespace vl::objc {
 

@@ -106,7 +106,8 @@ inline const Msg<id()> userContentController{"userContentController"};
 inline const Msg<id()> configuration{"configuration"};  // WKWebView
 inline const Msg<id(id, NSInteger, BOOL)> initWithSource{"initWithSource:injectionTime:forMainFrameOnly:"};
 inline const Msg<void(id)> addUserScript{"addUserScript:"};
-inline const Msg<void(id, id, id)> addScriptMessageHandlerWithReply{"addScriptMessageHandlerWithReply:contentWorld:name:"};
+inline const Msg<void(id, id, id)> addScriptMessageHandlerWithReply{
+    "addScriptMessageHandlerWithReply:contentWorld:name:"};
 inline const Msg<void()> removeAllScriptMessageHandlers{"removeAllScriptMessageHandlers"};
 inline const Msg<id()> pageWorld{"pageWorld"};
 inline const Msg<id(CGRect, id)> initWithFrameConfiguration{"initWithFrame:configuration:"};

@@ -105,9 +105,9 @@ inline id as_id(Class cls) { return reinterpret_cast<id>(cls); }
 // primary definition: a type without an encoding is a compile error.
 template <class T>
 struct Enc;
-#define VL_OBJC_ENCODING(TYPE, TEXT)              \
-  template <>                                     \
-  struct Enc<TYPE> {                              \
+#define VL_OBJC_ENCODING(TYPE, TEXT)                \
+  template <>                                       \
+  struct Enc<TYPE> {                                \
     static constexpr std::string_view value = TEXT; \
   }
 VL_OBJC_ENCODING(void, "v");
@@ -186,35 +186,58 @@ template <class T>
 Value box(T v) {
   Value out;
   out.type = Enc<T>::value[0] == 'r' ? Enc<T>::value[1] : Enc<T>::value[0];
-  if constexpr (std::is_same_v<T, id>) out.object = v;
-  else if constexpr (std::is_same_v<T, Class>) out.cls = v;
-  else if constexpr (std::is_same_v<T, SEL>) out.selector = v;
-  else if constexpr (std::is_same_v<T, bool>) out.boolean = v;
-  else if constexpr (std::is_same_v<T, double>) out.real = v;
-  else if constexpr (std::is_same_v<T, CGPoint>) out.point = v;
-  else if constexpr (std::is_same_v<T, CGSize>) out.size = v;
-  else if constexpr (std::is_same_v<T, CGRect>) out.rect = v;
-  else if constexpr (std::is_pointer_v<T> || is_block_v<T>) out.pointer = (const void*)v;
-  else if constexpr (std::is_signed_v<T>) out.integer = v;
-  else out.unsigned_integer = v;
+  if constexpr (std::is_same_v<T, id>)
+    out.object = v;
+  else if constexpr (std::is_same_v<T, Class>)
+    out.cls = v;
+  else if constexpr (std::is_same_v<T, SEL>)
+    out.selector = v;
+  else if constexpr (std::is_same_v<T, bool>)
+    out.boolean = v;
+  else if constexpr (std::is_same_v<T, double>)
+    out.real = v;
+  else if constexpr (std::is_same_v<T, CGPoint>)
+    out.point = v;
+  else if constexpr (std::is_same_v<T, CGSize>)
+    out.size = v;
+  else if constexpr (std::is_same_v<T, CGRect>)
+    out.rect = v;
+  else if constexpr (std::is_pointer_v<T> || is_block_v<T>)
+    out.pointer = (const void*)v;
+  else if constexpr (std::is_signed_v<T>)
+    out.integer = v;
+  else
+    out.unsigned_integer = v;
   if constexpr (Enc<T>::value == "@?") out.type = '?';
   return out;
 }
 
 template <class T>
 T unbox(const Value& v) {
-  if constexpr (std::is_same_v<T, id>) return v.object;
-  else if constexpr (std::is_same_v<T, Class>) return v.cls;
-  else if constexpr (std::is_same_v<T, SEL>) return v.selector;
-  else if constexpr (std::is_same_v<T, bool>) return v.boolean;
-  else if constexpr (std::is_same_v<T, double>) return v.real;
-  else if constexpr (std::is_same_v<T, CGPoint>) return v.point;
-  else if constexpr (std::is_same_v<T, CGSize>) return v.size;
-  else if constexpr (std::is_same_v<T, CGRect>) return v.rect;
-  else if constexpr (is_block_v<T>) return (T)const_cast<void*>(v.pointer);
-  else if constexpr (std::is_pointer_v<T>) return (T)(v.pointer);
-  else if constexpr (std::is_signed_v<T>) return static_cast<T>(v.integer);
-  else return static_cast<T>(v.unsigned_integer);
+  if constexpr (std::is_same_v<T, id>)
+    return v.object;
+  else if constexpr (std::is_same_v<T, Class>)
+    return v.cls;
+  else if constexpr (std::is_same_v<T, SEL>)
+    return v.selector;
+  else if constexpr (std::is_same_v<T, bool>)
+    return v.boolean;
+  else if constexpr (std::is_same_v<T, double>)
+    return v.real;
+  else if constexpr (std::is_same_v<T, CGPoint>)
+    return v.point;
+  else if constexpr (std::is_same_v<T, CGSize>)
+    return v.size;
+  else if constexpr (std::is_same_v<T, CGRect>)
+    return v.rect;
+  else if constexpr (is_block_v<T>)
+    return (T) const_cast<void*>(v.pointer);
+  else if constexpr (std::is_pointer_v<T>)
+    return (T)(v.pointer);
+  else if constexpr (std::is_signed_v<T>)
+    return static_cast<T>(v.integer);
+  else
+    return static_cast<T>(v.unsigned_integer);
 }
 
 namespace detail {
@@ -291,7 +314,8 @@ struct MethodOf<Fn> {
       } else {
         return box<R>(Fn(self, cmd, unbox<A>(args[I])...));
       }
-    }(std::index_sequence_for<A...>{});
+    }
+    (std::index_sequence_for<A...>{});
   }
 #endif
 };

@@ -10,9 +10,9 @@
 #include "platform/autostart.h"
 #include "platform/credentials.h"
 #include "platform/hotkeys.h"
+#include "platform/login_entries.h"
 #include "platform/notifications.h"
 #include "platform/tray.h"
-#include "platform/login_entries.h"
 
 namespace vl::platform {
 namespace {

@@ -28,9 +28,8 @@ using namespace vl::objc;
 json window_info(AppWindow* w) {
   id window = static_cast<id>(w->native_handle());
   CGRect content = msg::frame(msg::contentView(window));
-  return {{"label", w->label()},           {"title", w->title()},
-          {"visible", w->is_visible()},    {"focused", w->is_focused()},
-          {"width", content.size.width},   {"height", content.size.height}};
+  return {{"label", w->label()},        {"title", w->title()},         {"visible", w->is_visible()},
+          {"focused", w->is_focused()}, {"width", content.size.width}, {"height", content.size.height}};
 }
 
 json answer(Shell& shell, const std::string& line) {

@@ -10,15 +10,15 @@
 #include <memory>
 #include <vector>
 
+#include "base/assets.h"
 #include "platform/macos/app_menu.h"
 #include "platform/macos/cocoa.h"
 #include "platform/macos/cocoa_window.h"
 #include "platform/macos/messages.h"
+#include "platform/page_bridge.h"
 #include "platform/test_control.h"
 #include "platform/webview.h"
 #include "platform/window_table.h"
-#include "base/assets.h"
-#include "platform/page_bridge.h"
 
 namespace vl::platform {
 namespace {
@@ -177,18 +177,18 @@ void start_scheme_task(id, SEL, id, id task) {
   auto asset = lookup_asset(embedded_assets(), page_request_path(uri));
   if (!asset) {
     constexpr NSInteger kFileNotFound = 4;  // NSFileReadNoSuchFileError
-    id error = msg::errorWithDomain(as_id(objc_getClass("NSError")), ns_string("NSCocoaErrorDomain"), kFileNotFound,
-                                    nullptr);
+    id error =
+        msg::errorWithDomain(as_id(objc_getClass("NSError")), ns_string("NSCocoaErrorDomain"), kFileNotFound, nullptr);
     msg::didFailWithError(task, error);
     return;
   }
-  id response = msg::initWithURLMIMEType(msg::alloc(as_id(objc_getClass("NSURLResponse"))), url,
-                                         ns_string(asset->mime_type), static_cast<NSInteger>(asset->body.size()),
-                                         ns_string("utf-8"));
+  id response =
+      msg::initWithURLMIMEType(msg::alloc(as_id(objc_getClass("NSURLResponse"))), url, ns_string(asset->mime_type),
+                               static_cast<NSInteger>(asset->body.size()), ns_string("utf-8"));
   msg::didReceiveResponse(task, response);
   msg::release(response);
-  msg::didReceiveData(task, msg::dataWithBytesLength(as_id(objc_getClass("NSData")), asset->body.data(),
-                                                     asset->body.size()));
+  msg::didReceiveData(task,
+                      msg::dataWithBytesLength(as_id(objc_getClass("NSData")), asset->body.data(), asset->body.size()));
   msg::didFinish(task);
 }
 
@@ -196,8 +196,8 @@ void stop_scheme_task(id, SEL, id, id) {}
 
 // The page's JSON text of an object the bridge posted, or nothing.
 std::optional<std::string> json_text(id object) {
-  id data = msg::dataWithJSONObject(as_id(objc_getClass("NSJSONSerialization")), object, kJSONFragmentsAllowed,
-                                    nullptr);
+  id data =
+      msg::dataWithJSONObject(as_id(objc_getClass("NSJSONSerialization")), object, kJSONFragmentsAllowed, nullptr);
   if (!data) return std::nullopt;
   const auto* bytes = static_cast<const char*>(msg::bytes(data));
   return std::string(bytes ? bytes : "", msg::length(data));
@@ -214,8 +214,8 @@ void did_receive_script_message(id self, SEL, id, id message, msg::ReplyHandler 
       if (outcome.ok) {
         std::string text = outcome.value.dump();
         id data = msg::dataWithBytesLength(as_id(objc_getClass("NSData")), text.data(), text.size());
-        id value = msg::JSONObjectWithData(as_id(objc_getClass("NSJSONSerialization")), data, kJSONFragmentsAllowed,
-                                           nullptr);
+        id value =
+            msg::JSONObjectWithData(as_id(objc_getClass("NSJSONSerialization")), data, kJSONFragmentsAllowed, nullptr);
         kept(value, nullptr);
       } else {
         kept(nullptr, ns_string(outcome.error));
@@ -240,8 +240,7 @@ void decide_navigation(id self, SEL, id, id action, msg::PolicyHandler decide) {
 id create_web_view(id, SEL, id, id, id, id) { return nullptr; }
 
 bool add_delegate_methods(Class cls) {
-  return add_ivar<void*>(cls, "_shell") &&
-         add_method<&did_finish_launching>(cls, "applicationDidFinishLaunching:") &&
+  return add_ivar<void*>(cls, "_shell") && add_method<&did_finish_launching>(cls, "applicationDidFinishLaunching:") &&
          add_method<&should_terminate>(cls, "applicationShouldTerminate:") &&
          add_method<&should_handle_reopen>(cls, "applicationShouldHandleReopen:hasVisibleWindows:") &&
          add_method<&window_did_become_key>(cls, "windowDidBecomeKey:") &&
@@ -251,7 +250,8 @@ bool add_delegate_methods(Class cls) {
          add_method<&stop_scheme_task>(cls, "webView:stopURLSchemeTask:") &&
          add_method<&did_receive_script_message>(cls, "userContentController:didReceiveScriptMessage:replyHandler:") &&
          add_method<&decide_navigation>(cls, "webView:decidePolicyForNavigationAction:decisionHandler:") &&
-         add_method<&create_web_view>(cls, "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:");
+         add_method<&create_web_view>(cls,
+                                      "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:");
 }
 
 // Windows of this class can become key also without a title bar (the
@@ -357,20 +357,25 @@ void Window::release_objects() {
 // --- the shell ---------------------------------------------------------------------
 
 Result<void> CocoaShell::prepare() {
-  auto delegate_class =
-      declare_class(kDelegateClass, "NSObject",
-                    {"NSApplicationDelegate", "NSWindowDelegate", "WKURLSchemeHandler", "WKScriptMessageHandlerWithReply",
-                     "WKNavigationDelegate", "WKUIDelegate"},
-                    add_delegate_methods);
+  auto delegate_class = declare_class(kDelegateClass, "NSObject",
+                                      {"NSApplicationDelegate", "NSWindowDelegate", "WKURLSchemeHandler",
+                                       "WKScriptMessageHandlerWithReply", "WKNavigationDelegate", "WKUIDelegate"},
+                                      add_delegate_methods);
   if (!delegate_class) return delegate_class.error();
   auto window_class = declare_class(kWindowClass, "NSWindow", {}, [](Class cls) {
     return add_method<&window_can_become_key>(cls, "canBecomeKeyWindow");
   });
   if (!window_class) return window_class.error();
-  for (const char* name : {"NSApplication", "NSMenu", "NSMenuItem", "NSString", "NSURL", "NSURLRequest", "NSURLResponse",
-                           "NSData", "NSNumber", "NSError", "NSColor", "NSJSONSerialization", "NSEvent",
-                           "NSAutoreleasePool", "WKWebView", "WKWebViewConfiguration", "WKProcessPool",
-                           "WKWebsiteDataStore", "WKUserScript", "WKContentWorld"}) {
+  for (const char* name : {"NSApplication", "NSMenu",
+                           "NSMenuItem",    "NSString",
+                           "NSURL",         "NSURLRequest",
+                           "NSURLResponse", "NSData",
+                           "NSNumber",      "NSError",
+                           "NSColor",       "NSJSONSerialization",
+                           "NSEvent",       "NSAutoreleasePool",
+                           "WKWebView",     "WKWebViewConfiguration",
+                           "WKProcessPool", "WKWebsiteDataStore",
+                           "WKUserScript",  "WKContentWorld"}) {
     if (auto found = find_class(name); !found) return found.error();
   }
 
@@ -469,8 +474,8 @@ void CocoaShell::exit(int status) {
   if (hooks_.on_exit) hooks_.on_exit();
   msg::stop(app_, nullptr);
   // stop: takes effect after the next event: send one so the loop sees it now.
-  id wake = msg::otherEventWithType(as_id(objc_getClass("NSEvent")), kEventTypeApplicationDefined, CGPoint{}, 0, 0.0,
-                                    0, nullptr, 0, 0, 0);
+  id wake = msg::otherEventWithType(as_id(objc_getClass("NSEvent")), kEventTypeApplicationDefined, CGPoint{}, 0, 0.0, 0,
+                                    nullptr, 0, 0, 0);
   msg::postEventAtStart(app_, wake, YES);
 }
 

@@ -6,9 +6,9 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
-#include <mutex>
 #include <set>
 
 #include "platform/macos/messages.h"
@@ -20,11 +20,11 @@ using vl::objc::testing::Recording;
 // --- the runtime's objects ----------------------------------------------------------------
 
 struct ObjectState {
-  std::string text;                     // NSString, NSURL, NSData, JSON objects
+  std::string text;                    // NSString, NSURL, NSData, JSON objects
   std::map<std::string, Value> props;  // set by setters and initializers
-  std::vector<id> items;                // menu items, user scripts
-  std::vector<std::string> scripts;     // evaluated scripts (web views)
-  std::map<std::string, id> handlers;   // script message handlers by name
+  std::vector<id> items;               // menu items, user scripts
+  std::vector<std::string> scripts;    // evaluated scripts (web views)
+  std::map<std::string, id> handlers;  // script message handlers by name
 };
 
 struct objc_object {
@@ -134,8 +134,8 @@ const std::vector<SystemClass>& system_classes() {
 }
 
 constexpr const char* kSystemProtocols[] = {
-    "NSApplicationDelegate", "NSWindowDelegate",     "WKURLSchemeHandler", "WKScriptMessageHandlerWithReply",
-    "WKNavigationDelegate",  "WKUIDelegate",         "WKURLSchemeTask",
+    "NSApplicationDelegate", "NSWindowDelegate", "WKURLSchemeHandler", "WKScriptMessageHandlerWithReply",
+    "WKNavigationDelegate",  "WKUIDelegate",     "WKURLSchemeTask",
 };
 
 // Selectors live for the whole process: Msg constants keep them.
@@ -318,9 +318,10 @@ id singleton(Recording::World& w, const char* cls) {
 id json_object(Recording::World& w, const std::string& text) {
   json parsed = json::parse(text, nullptr, false);
   if (parsed.is_discarded()) return nullptr;
-  const char* cls = parsed.is_string() ? "NSString" : parsed.is_null() ? "NSNull"
-                                                  : parsed.is_structured() ? "NSDictionary"
-                                                                           : "NSNumber";
+  const char* cls = parsed.is_string()       ? "NSString"
+                    : parsed.is_null()       ? "NSNull"
+                    : parsed.is_structured() ? "NSDictionary"
+                                             : "NSNumber";
   return new_text_object(w, cls, parsed.dump());
 }
 
@@ -351,19 +352,33 @@ std::string Recording::describe(const Value& v) const {
       if (!v.object) return "nil";
       if (is_kind_of(v.object->isa, "NSString")) return "@\"" + v.object->state->text + "\"";
       return "<" + class_name(v.object) + ">";
-    case '#': return v.cls ? v.cls->name : "Nil";
-    case ':': return v.selector ? "@selector(" + v.selector->name + ")" : "NULL";
-    case 'B': return v.boolean ? "YES" : "NO";
-    case 'q': case 'i': case 's': return std::to_string(v.integer);
-    case 'Q': case 'I': case 'S': return std::to_string(v.unsigned_integer);
-    case 'd': std::snprintf(buffer, sizeof buffer, "%g", v.real); return buffer;
-    case '?': return v.pointer ? "<block>" : "nil";
-    case '{':
-      std::snprintf(buffer, sizeof buffer, "{{%g, %g}, {%g, %g}}", v.rect.origin.x, v.rect.origin.y,
-                    v.rect.size.width, v.rect.size.height);
+    case '#':
+      return v.cls ? v.cls->name : "Nil";
+    case ':':
+      return v.selector ? "@selector(" + v.selector->name + ")" : "NULL";
+    case 'B':
+      return v.boolean ? "YES" : "NO";
+    case 'q':
+    case 'i':
+    case 's':
+      return std::to_string(v.integer);
+    case 'Q':
+    case 'I':
+    case 'S':
+      return std::to_string(v.unsigned_integer);
+    case 'd':
+      std::snprintf(buffer, sizeof buffer, "%g", v.real);
       return buffer;
-    case '*': return v.pointer ? "\"" + std::string(static_cast<const char*>(v.pointer)) + "\"" : "NULL";
-    default: return v.pointer ? "<pointer>" : "NULL";
+    case '?':
+      return v.pointer ? "<block>" : "nil";
+    case '{':
+      std::snprintf(buffer, sizeof buffer, "{{%g, %g}, {%g, %g}}", v.rect.origin.x, v.rect.origin.y, v.rect.size.width,
+                    v.rect.size.height);
+      return buffer;
+    case '*':
+      return v.pointer ? "\"" + std::string(static_cast<const char*>(v.pointer)) + "\"" : "NULL";
+    default:
+      return v.pointer ? "<pointer>" : "NULL";
   }
 }
 
@@ -497,7 +512,8 @@ void Recording::run_loop() {
 }
 
 PageAnswer* Recording::post_page_message(id web_view, const std::string& handler, const std::string& body_json) {
-  static const Msg<void(id, id, msg::ReplyHandler)> did_receive{"userContentController:didReceiveScriptMessage:replyHandler:"};
+  static const Msg<void(id, id, msg::ReplyHandler)> did_receive{
+      "userContentController:didReceiveScriptMessage:replyHandler:"};
   world_->answers.emplace_back();
   PageAnswer* answer = &world_->answers.back();
   id configuration = object_property(web_view, "Configuration");
@@ -514,8 +530,10 @@ PageAnswer* Recording::post_page_message(id web_view, const std::string& handler
   // A block on this stack frame, as WebKit hands it over: kept only if copied.
   did_receive(it->second, ucc, message, ^(id reply, id error) {
     answer->calls++;
-    if (error) answer->error = self->text(error);
-    else answer->value_json = reply ? self->text(reply) : "";
+    if (error)
+      answer->error = self->text(error);
+    else
+      answer->value_json = reply ? self->text(reply) : "";
   });
   return answer;
 }
@@ -529,7 +547,9 @@ std::optional<NSInteger> Recording::navigate(id web_view, const std::string& url
   request->state->props["URL"] = object_value(new_text_object(*world_, "NSURL", url));
   action->state->props["Request"] = object_value(request);
   __block std::optional<NSInteger> policy;
-  decide(delegate, web_view, action, ^(NSInteger p) { policy = p; });
+  decide(delegate, web_view, action, ^(NSInteger p) {
+    policy = p;
+  });
   return policy;
 }
 
@@ -676,7 +696,8 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
     }
     if (s == "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:")
       return object_value(new_object(w, cls));
-    if (s == "clearColor" || s == "defaultDataStore" || s == "pageWorld") return object_value(singleton(w, cls->name.c_str()));
+    if (s == "clearColor" || s == "defaultDataStore" || s == "pageWorld")
+      return object_value(singleton(w, cls->name.c_str()));
     return nil_value(types);
   }
 
@@ -959,7 +980,9 @@ Method class_getClassMethod(Class, SEL) { return nullptr; }
 
 const char* method_getTypeEncoding(Method m) { return m ? m->types.c_str() : nullptr; }
 
-struct objc_method_description protocol_getMethodDescription(Protocol*, SEL, BOOL, BOOL) { return {nullptr, nullptr}; }
+struct objc_method_description protocol_getMethodDescription(Protocol*, SEL, BOOL, BOOL) {
+  return {nullptr, nullptr};
+}
 
 void objc_msgSend(void) {
   std::fprintf(stderr, "objc_msgSend called directly: messages go through Msg<...>\n");
