@@ -64,8 +64,7 @@ Result<void> setup_hook(App& app) {
   if (auto r = create_tray_icon(app); !r) return r;  // 3, 4
   if (auto r = register_global_shortcut_facility(app); !r) return r;  // 5
   register_saved_quick_add_shortcut(app);            // 6, 7
-  convert_quick_add_panel(app);                      // 8
-  return {};
+  return convert_quick_add_panel(app);               // 8
 }
 
 void register_app_commands(App& app) {

@@ -10,6 +10,16 @@
 namespace vl {
 namespace {
 
+// Where the data and cache folders are when XDG_DATA_HOME / XDG_CACHE_HOME
+// are not set: the XDG defaults on Linux, the Library folders on macOS.
+#if defined(__APPLE__)
+constexpr const char* kDataHome = "Library/Application Support";
+constexpr const char* kCacheHome = "Library/Caches";
+#else
+constexpr const char* kDataHome = ".local/share";
+constexpr const char* kCacheHome = ".cache";
+#endif
+
 std::filesystem::path home() {
   const char* h = std::getenv("HOME");
   return h && *h ? std::filesystem::path(h) : std::filesystem::path("/tmp");
@@ -24,7 +34,7 @@ std::filesystem::path xdg(const char* var, const char* fallback) {
 
 }  // namespace
 
-std::filesystem::path app_data_dir(const Config& c) { return xdg("XDG_DATA_HOME", ".local/share") / c.identifier; }
+std::filesystem::path app_data_dir(const Config& c) { return xdg("XDG_DATA_HOME", kDataHome) / c.identifier; }
 std::filesystem::path config_home() { return xdg("XDG_CONFIG_HOME", ".config"); }
 
 std::filesystem::path current_executable() {

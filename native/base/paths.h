@@ -1,4 +1,5 @@
-// Where the application keeps its files (XDG on Linux).
+// Where the application keeps its files (XDG on Linux; ~/Library on macOS
+// unless the XDG variables say otherwise).
 #pragma once
 
 #include <filesystem>
@@ -9,7 +10,8 @@ namespace vl {
 
 struct Config;
 
-// $XDG_DATA_HOME/<identifier> (default ~/.local/share/<identifier>): the store files.
+// $XDG_DATA_HOME/<identifier> (default ~/.local/share/<identifier>, on macOS
+// ~/Library/Application Support/<identifier>): the store files.
 std::filesystem::path app_data_dir(const Config& config);
 // $XDG_CONFIG_HOME (default ~/.config).
 std::filesystem::path config_home();

@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "core/store.h"
+#include "platform/page_bridge.h"
 
 namespace vl {
 
@@ -17,10 +18,7 @@ void App::emit(std::string_view event, const nlohmann::json& payload) {
 }
 
 void App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-  if (auto* w = shell_->window(label)) {
-    nlohmann::json e = std::string(event);
-    w->eval("window.__VELBROOK__&&window.__VELBROOK__.__emit(" + e.dump() + "," + payload.dump() + ");");
-  }
+  if (auto* w = shell_->window(label)) w->eval(emit_script(event, payload));
 }
 
 void App::at_exit(std::function<void()> task) { exit_tasks_.push_back(std::move(task)); }

@@ -26,7 +26,7 @@ void notifications_setup(App& app);                           // notif/relay.cpp
 Result<void> create_tray_icon(App& app);                      // app/tray.cpp (menu + icon)
 Result<void> register_global_shortcut_facility(App& app);     // quickadd/shortcut.cpp
 void register_saved_quick_add_shortcut(App& app);             // quickadd/shortcut.cpp
-void convert_quick_add_panel(App& app);                       // quickadd/panel.cpp
+Result<void> convert_quick_add_panel(App& app);               // quickadd/panel.cpp
 
 // The application's own commands.
 void send_notification(App& app, const std::string& title, const std::string& body, const std::string& url);  // notif

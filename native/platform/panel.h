@@ -58,6 +58,11 @@ class Panel {
   virtual void present(std::uint32_t event_time) = 0;
 };
 
+// Makes ready what every panel of this platform needs, once per process
+// (on macOS the panel delegate's class). An error here means the system lacks
+// something the application cannot run without: start-up stops with it.
+[[nodiscard]] Result<void> prepare_panels();
+
 // Converts the window into a panel as described. The window keeps its label,
 // page and size; the panel lives as long as the window.
 [[nodiscard]] Result<std::shared_ptr<Panel>> to_panel(AppWindow& window, const PanelDescription& description);

@@ -235,4 +235,6 @@ std::unique_ptr<NotificationCenter> make_notification_center(NotificationCenterO
   return std::make_unique<DbusNotificationCenter>(std::move(options));
 }
 
+const SystemOpener& system_opener() { return kFreedesktopOpener; }
+
 }  // namespace vl::platform

@@ -1,4 +1,4 @@
-// The system opener on Linux: xdg-open, started without a shell.
+// Starting the system opener (xdg-open, /usr/bin/open) without a shell.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,8 +12,6 @@
 extern char** environ;
 
 namespace vl::platform {
-
-const SystemOpener& system_opener() { return kFreedesktopOpener; }
 
 Result<int> run_opener(const SystemOpener& opener, const std::vector<std::string>& args) {
   std::string program(opener.program);
