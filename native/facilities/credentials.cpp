@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "shell/app.h"
-#include "shell/facilities.h"
-#include "shell/guarded.h"
+#include "base/guarded.h"
+#include "core/app.h"
+#include "core/facilities.h"
 
 namespace vl {
 
@@ -115,8 +115,9 @@ void CredentialsFacility::work() {
     lock.unlock();
     // The shell carries the answer to the main thread; a job that throws is
     // answered with the error and the worker goes on.
-    guarded("credential storage", [&] { job.reply.settle(job.run(*store_)); },
-            [&](const std::string& failure) { job.reply.reject(failure); });
+    guarded(
+        "credential storage", [&] { job.reply.settle(job.run(*store_)); },
+        [&](const std::string& failure) { job.reply.reject(failure); });
     lock.lock();
   }
 }

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "shell/app.h"
-#include "shell/config.h"
-#include "shell/facilities.h"
-#include "shell/guarded.h"
-#include "shell/paths.h"
+#include "base/config.h"
+#include "base/guarded.h"
+#include "base/paths.h"
+#include "core/app.h"
+#include "core/facilities.h"
 
 namespace vl {
 namespace {

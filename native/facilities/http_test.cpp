@@ -4,9 +4,9 @@
 
 #include <future>
 
-#include "facilities/facility_test_harness.h"
+#include "core/app_test_harness.h"
+#include "core/facilities.h"
 #include "facilities/test_https_server.h"
-#include "shell/facilities.h"
 
 namespace vl {
 namespace {

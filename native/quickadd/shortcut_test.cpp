@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "facilities/facility_test_harness.h"
-#include "facilities/store.h"
-#include "facilities/test_https_server.h"
-#include "shell/facilities.h"
+#include "base/paths.h"
+#include "core/app_test_harness.h"
+#include "core/facilities.h"
+#include "core/store.h"
 
 namespace vl {
 namespace {
@@ -107,8 +107,11 @@ TEST(QuickAddShortcut, StartUpUsesTheSavedStringOrTheDefault) {
 class ShortcutChange : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::write_file(tmp_.path() / "blocker", "");
-    setenv("XDG_DATA_HOME", (tmp_.path() / (writable_ ? "share" : "blocker")).c_str(), 1);
+    char tmpl[] = "/tmp/vl-shortcut-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    tmp_ = tmpl;
+    std::ofstream(tmp_ / "blocker").put('\n');
+    setenv("XDG_DATA_HOME", (tmp_ / (writable_ ? "share" : "blocker")).c_str(), 1);
     Config config;
     config.identifier = "dev.velbrook.companion";
     harness_ = std::make_unique<testing::FacilityHarness>(config);
@@ -117,13 +120,16 @@ class ShortcutChange : public ::testing::Test {
         app(), std::make_unique<GlobalShortcutFacility>(std::make_unique<RecordingHotkeys>(calls_),
                                                         AcceleratorSyntax{KeyConvention::Linux, "https://t.example"}));
   }
-  void TearDown() override { app().run_exit_tasks(); }  // releases the facility and its recording
+  void TearDown() override {
+    app().run_exit_tasks();  // releases the facility and its recording
+    fs::remove_all(tmp_);
+  }
 
   App& app() { return harness_->app; }
   std::optional<json> saved() { return (*app().stores().open(kSettingsFile))->get(kShortcutKey); }
 
   bool writable_ = false;
-  testing::TempDir tmp_;
+  fs::path tmp_;
   std::unique_ptr<testing::FacilityHarness> harness_;
   std::vector<std::string> calls_;
 };
@@ -158,7 +164,7 @@ TEST_F(SavedShortcutChange, ASavedChangeKeepsTheNewShortcut) {
   ASSERT_TRUE(set_quick_add_shortcut(app(), "Alt+Space"));
   EXPECT_EQ(calls_, (std::vector<std::string>{"ungrab_all", "grab 4 Space"}));
   EXPECT_EQ(saved(), json("Alt+Space"));
-  EXPECT_EQ(testing::read_file(tmp_.path() / "share" / "dev.velbrook.companion" / "settings.json"),
+  EXPECT_EQ(read_text_file(tmp_ / "share" / "dev.velbrook.companion" / "settings.json"),
             "{\n  \"quick_add_shortcut\": \"Alt+Space\"\n}");
 }
 

@@ -5,6 +5,7 @@
 //   auto package = select_package(*manifest, keys);        // url + signature
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,14 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/config.h"
-#include "shell/result.h"
+#include "base/config.h"
+#include "base/result.h"
 
 namespace vl {
 
 struct PackageRef {
   std::string url;
-  std::string signature;  // Base64 of a minisign signature file
+  std::string signature;              // Base64 of a minisign signature file
+  std::optional<std::uint64_t> size;  // "size": the package's bytes, when the manifest gives them
 };
 
 struct Manifest {
@@ -31,7 +33,8 @@ struct Manifest {
   nlohmann::json raw;                 // the manifest as received
 };
 
-// The largest manifest read: a few hundred bytes plus the release notes.
+// The most an update manifest may weigh (a few hundred bytes plus the release
+// notes): more is neither downloaded nor parsed.
 inline constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
 // Parses and validates a manifest body. Errors read as the page sees them,

@@ -1,7 +1,14 @@
 // Every native command and event the page uses, declared once.
-// The native side lists the same facility commands in native/shell/acl.cpp.
+// The native side lists the same facility commands in native/core/acl.cpp.
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+
+/**
+ * Who can put the update in place on this machine: this application ("self",
+ * then it restarts), the system's package manager, or nobody (a copy that
+ * no installer of ours laid out); `installNote` says why when not "self".
+ */
+export type UpdateInstaller = "self" | "package-manager" | "none";
 
 export interface UpdateRecord {
   rid: number;
@@ -10,6 +17,8 @@ export interface UpdateRecord {
   date: string | null;
   body: string | null;
   rawJson: Json;
+  installer: UpdateInstaller;
+  installNote: string | null;
 }
 
 export type DownloadEvent =

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createLiveRegions, type LiveRegions } from "../a11y/live";
 import type { DownloadEvent, UpdateRecord } from "../bridge/commands";
 import { createSessionStore, type SessionStore } from "../session/session";
 import {
@@ -8,6 +9,7 @@ import {
   removeFakeBridge,
   type FakeBridgeOptions,
 } from "../tests/fake-bridge";
+import { acceleratorWords } from "./accelerator";
 import { SettingsScreen, UNSAVED_SESSION } from "./SettingsScreen";
 
 const UPDATE: UpdateRecord = {
@@ -17,9 +19,12 @@ const UPDATE: UpdateRecord = {
   date: null,
   body: "Faster sync",
   rawJson: {},
+  installer: "self",
+  installNote: null,
 };
 
 let session: SessionStore;
+let live: LiveRegions = createLiveRegions();
 let stopChannel: ReturnType<typeof vi.fn>;
 
 async function show(given: FakeBridgeOptions = {}, user = { userEmail: "ann@x.test", displayName: "Ann" }) {
@@ -29,7 +34,8 @@ async function show(given: FakeBridgeOptions = {}, user = { userEmail: "ann@x.te
   await session.setAuth({ accessToken: "a1", refreshToken: "r1", userId: 1, ...user });
   Object.assign(fakeBridge().failures, given.failures);
   stopChannel = vi.fn();
-  render(<SettingsScreen session={session} stopChannel={stopChannel as () => void} />);
+  live = createLiveRegions();
+  render(<SettingsScreen session={session} live={live} stopChannel={stopChannel as () => void} />);
   // the checks made when shown
   await waitFor(() => expect(fakeBridge().callsOf("updater.check")).toHaveLength(1));
   await act(() => new Promise((r) => setTimeout(r, 0)));
@@ -103,7 +109,14 @@ describe("settings screen", () => {
       userEmail: "a@x",
       displayName: "A",
     });
-    render(<SettingsScreen session={session} stopChannel={() => {}} channelStatus={() => "connected"} />);
+    render(
+      <SettingsScreen
+        session={session}
+        live={live}
+        stopChannel={() => {}}
+        channelStatus={() => "connected"}
+      />,
+    );
     await waitFor(() => expect(q(".status-badge")!.textContent).toBe("Connected"));
   });
 
@@ -169,6 +182,10 @@ describe("settings screen", () => {
       await waitFor(() => expect(shortcutButton().textContent).toBe(shown));
       expect(sent()).toEqual([accelerator]);
       expect(shortcutButton().className).toBe("shortcut-btn");
+      // named by its row and read as words
+      const words = `Quick-add shortcut: ${acceleratorWords(accelerator)}`;
+      expect(shortcutButton().getAttribute("aria-label")).toBe(words);
+      expect(live.polite.value.text).toBe(words);
     });
 
     it("Escape ends recording without a change", async () => {
@@ -210,9 +227,13 @@ describe("settings screen", () => {
       let answer!: (v: null) => void;
       fakeBridge().handlers["updater.check"] = () => new Promise((r) => (answer = r));
       await act(() => void fireEvent.click(button("Check")));
-      expect(button("Checking…").disabled).toBe(true);
+      expect(button("Checking…").getAttribute("aria-disabled")).toBe("true");
+      expect(live.polite.value.text).toBe("Checking for updates…");
+      await act(() => void fireEvent.click(button("Checking…")));
+      expect(fakeBridge().callsOf("updater.check")).toHaveLength(2);
       await act(() => answer(null));
       await waitFor(() => button("Up to date"));
+      expect(live.polite.value.text).toBe("Up to date");
     });
 
     it("a failed manual check shows the error box; Try again checks again", async () => {
@@ -222,6 +243,7 @@ describe("settings screen", () => {
       await waitFor(() =>
         expect(q(".update-box.update-box-error .update-notes")!.textContent).toBe("Update check failed"),
       );
+      expect(live.assertive.value.text).toBe("Update check failed");
       delete fakeBridge().failures["updater.check"];
       await act(() => void fireEvent.click(button("Try again")));
       await waitFor(() => button("Up to date"));
@@ -268,6 +290,23 @@ describe("settings screen", () => {
       expect(q(".update-tag")!.textContent).toBe("Update available");
       await act(() => finish());
       await waitFor(() => expect(fakeBridge().callsOf("process.restart")).toHaveLength(1));
+    });
+
+    it.each<[UpdateRecord["installer"], string]>([
+      ["package-manager", "Install it with your system's package manager."],
+      [
+        "none",
+        "This copy was not installed by a Velbrook installer, so it cannot update itself. Install the new version by hand.",
+      ],
+    ])("an update that %s installs is announced without an install button", async (installer, hint) => {
+      await show({
+        results: { "updater.check": { ...UPDATE, installer, installNote: "why" } as never },
+      });
+      expect(q(".update-tag")!.textContent).toBe("Update available");
+      expect(q(".update-box-head")!.textContent).toBe("A new version is readyv0.2.0");
+      expect(q(".update-box .update-notes")!.textContent).toBe("Faster sync");
+      expect(q(".update-box .update-install-hint")!.textContent).toBe(hint);
+      expect(screen.queryByRole("button", { name: "Install & restart" })).toBeNull();
     });
 
     it("a failed install shows Update failed with Try again", async () => {

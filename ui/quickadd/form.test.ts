@@ -319,11 +319,11 @@ describe("a submission still under way when the panel is shown again", () => {
     const { qa, client } = await awake();
     const mine = new File(["a"], "first.txt");
     const next = new File(["b"], "second.txt");
-    qa.attachments.add([mine]);
+    await qa.attachments.attach([{ file: mine }]);
     const first = await pending(h, "First");
 
     await qa.panel.wakeUp();
-    qa.attachments.add([next]);
+    await qa.attachments.attach([{ file: next }]);
     await first.finish("task-1");
     expect(qa.attachments.pending.value.map((a) => a.file)).toEqual([next]);
     expect(client.callsOf("presignAttachment").map(([task, file]) => [task, (file as File).name])).toEqual([

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/guarded.h"
 #include "platform/hotkeys.h"
-#include "shell/guarded.h"
 
 namespace vl::platform {
 

@@ -17,11 +17,11 @@
 #include <deque>
 #include <mutex>
 
+#include "base/encoding.h"
+#include "base/guarded.h"
+#include "base/json_input.h"
 #include "platform/linux/gobject.h"
 #include "platform/notifications.h"
-#include "shell/encoding.h"
-#include "shell/guarded.h"
-#include "shell/json_input.h"
 
 namespace vl::platform {
 namespace {
@@ -230,5 +230,7 @@ class DbusNotificationCenter final : public NotificationCenter {
 std::unique_ptr<NotificationCenter> make_notification_center(NotificationCenterOptions options) {
   return std::make_unique<DbusNotificationCenter>(std::move(options));
 }
+
+const SystemOpener& system_opener() { return kFreedesktopOpener; }
 
 }  // namespace vl::platform

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/guarded.h"
 #include "platform/tray.h"
-#include "shell/guarded.h"
 
 namespace vl::platform {
 namespace {

@@ -3,73 +3,27 @@
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
-#include <sodium.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <iostream>
-#include <map>
 
+#include "base/assets.h"
+#include "base/guarded.h"
+#include "base/json_input.h"
 #include "platform/linux/gobject.h"
+#include "platform/page_bridge.h"
 #include "platform/test_control.h"
 #include "platform/webview.h"
-#include "shell/acl.h"
-#include "shell/assets.h"
-#include "shell/guarded.h"
-#include "shell/json_input.h"
-#include "shell/paths.h"
-
-extern "C" const char vl_bridge_js[];
+#include "platform/window_table.h"
 
 namespace vl::platform {
 namespace {
 
-constexpr const char* kScheme = "velbrook";
-constexpr const char* kOwnOrigin = "velbrook://localhost";
-// The largest call the page may send: its arguments carry attachment bytes
-// (Base64) for the HTTP client facility.
-constexpr std::size_t kMaxPageMessageBytes = 256u << 20;
-
 // A web process that ends this often within a minute is not started again:
 // its page would only end it again.
 constexpr std::size_t kMaxPageRestartsPerMinute = 3;
-
-// Where the pages come from: the embedded page, or in a development build the
-// development server (`npm run dev`) named by VELBROOK_DEV_SERVER. Only pages
-// of exactly this origin get the bridge and may be navigated to.
-struct PageSource {
-  std::string origin;  // "velbrook://localhost"
-  std::string base;    // the window's page path is appended: "velbrook://localhost/"
-};
-
-PageSource page_source(const Config& config) {
-  PageSource own{kOwnOrigin, std::string(kOwnOrigin) + "/"};
-#ifdef VELBROOK_DEVELOPMENT
-  const char* dev = config.testing ? std::getenv("VELBROOK_DEV_SERVER") : nullptr;
-  if (!dev || !*dev) return own;
-  std::string origin = url_origin(dev);
-  if (origin.empty()) {
-    std::cerr << "VELBROOK_DEV_SERVER is not a URL (" << dev << "); using the embedded page" << std::endl;
-    return own;
-  }
-  std::string base = dev;
-  if (!base.ends_with("/")) base += "/";
-  return {origin, base};
-#else
-  return own;
-#endif
-}
-
-// A fresh secret for each run: the bridge script carries it in every call,
-// and only documents of the page's origin are given the script.
-std::string bridge_token() {
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  return sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-}
 
 class GtkAppWindow;
 
@@ -103,8 +57,7 @@ class GtkShell final : public Shell {
   ShellHooks hooks_;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* first_view_ = nullptr;
-  std::map<std::string, std::unique_ptr<GtkAppWindow>, std::less<>> windows_;
-  std::vector<std::string> order_;
+  WindowTable<GtkAppWindow> windows_;
   int status_ = 0;
   bool exiting_ = false;
   friend class GtkAppWindow;
@@ -115,8 +68,7 @@ class PageCaller final : public Caller {
   PageCaller(GtkShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
   const std::string& label() const override { return label_; }
   void send_channel(std::uint64_t id, const json& message) override {
-    std::string script =
-        "window.__VELBROOK__&&window.__VELBROOK__.__channel(" + std::to_string(id) + "," + dump_json(message) + ");";
+    std::string script = channel_script(id, message);
     GtkShell* shell = &shell_;
     std::string label = label_;
     shell_.post([shell, label, script] {
@@ -187,8 +139,6 @@ class GtkAppWindow final : public AppWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
-  // The window's page comes from the application's own origin (its bridge calls may be answered).
-  [[nodiscard]] bool shows_own_page() const;
 
   GtkShell& shell_;
   std::string label_;
@@ -198,11 +148,6 @@ class GtkAppWindow final : public AppWindow {
   std::shared_ptr<PageCaller> caller_;
   std::deque<std::chrono::steady_clock::time_point> restarts_;  // of the last minute
 };
-
-bool GtkAppWindow::shows_own_page() const {
-  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  return uri && url_origin(uri) == shell_.source().origin;
-}
 
 gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
   auto* w = static_cast<GtkAppWindow*>(self);
@@ -229,39 +174,26 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* message, 
       "page call",
       [&] {
         GCharPtr text(jsc_value_to_json(message, 0));
-        if (!text) return answer.reject("invalid bridge message");
-        auto msg = parse_json(text.get(), JsonLimits{kMaxPageMessageBytes});
-        if (!msg) return answer.reject("invalid bridge message: " + msg.error().message);
-        if (!msg->is_object() || !msg->contains("cmd") || !(*msg)["cmd"].is_string())
-          return answer.reject("invalid bridge message");
-        Invocation call;
-        call.command = (*msg)["cmd"].get<std::string>();
-        if (auto args = msg->find("args"); args != msg->end()) call.args = std::move(*args);
-        call.caller = w->caller_;
-        // The message handler is open to whatever document the view shows; the
-        // bridge script, and so the token, only to the application's own page.
-        auto token = msg->find("token");
-        const bool own = token != msg->end() && *token == w->shell_.token() && w->shows_own_page();
-        call.origin = own ? PageOrigin::Local : PageOrigin::Foreign;
-        w->shell_.invoke(w->label_, std::move(call), answer);
+        const char* shown = w->view_ ? webkit_web_view_get_uri(w->view_) : nullptr;
+        auto call = parse_page_call(text ? text.get() : "", w->shell_.source(), w->shell_.token(), shown ? shown : "");
+        if (!call) return answer.reject(call.error().message);
+        call->caller = w->caller_;
+        w->shell_.invoke(w->label_, std::move(*call), answer);
       },
       [&](const std::string& failure) { answer.reject(failure); });
   return TRUE;
 }
 
-gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                        gpointer self) {
+gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No new windows: links with a new target are handled (and refused) by the system opener.
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    auto* w = static_cast<GtkAppWindow*>(self);
     auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-    // The page never leaves the application's own origin.
-    if (uri && (url_origin(uri) == w->shell_.source().origin || g_str_equal(uri, "about:blank"))) return FALSE;
+    if (uri && navigation_allowed(uri, static_cast<GtkAppWindow*>(self)->shell_.source())) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -290,12 +222,8 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
   caller_ = std::make_shared<PageCaller>(shell_, label_);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  const PageSource& source = shell_.source();
-  json page_init = {
-      {"label", cfg.label}, {"config", init.config}, {"origin", source.origin}, {"token", shell_.token()}};
-  std::string script =
-      std::string("(() => {\n") + vl_bridge_js + "\ninstallBridge(" + dump_json(page_init) + ");\n})();";
-  const std::string own_pages = source.origin + "/*";
+  std::string script = page_init_script(cfg.label, init.config, shell_.source(), shell_.token());
+  const std::string own_pages = page_script_pattern(shell_.source());
   const char* allowed[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
@@ -376,7 +304,7 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-  page_url_ = source.base + cfg.url;
+  page_url_ = page_url(shell_.source(), cfg.url);
   webkit_web_view_load_uri(view_, page_url_.c_str());
 
   // Realised even while hidden, so the window exists for the window system
@@ -429,7 +357,7 @@ void serve_asset(WebKitURISchemeRequest* request) {
 
 int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
   config_ = &config;
-  source_ = page_source(config);
+  source_ = page_source(config.testing);
   init_ = std::move(init);
   hooks_ = std::move(hooks);
   g_set_prgname(config.identifier.c_str());
@@ -464,7 +392,7 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(
-      context_, kScheme,
+      context_, kPageScheme,
       +[](WebKitURISchemeRequest* request, gpointer) {
         guarded(
             "serving a page file", [&] { serve_asset(request); },
@@ -475,7 +403,7 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
             });
       },
       nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_), kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_), kPageScheme);
 
   g_unix_signal_add(SIGTERM, +[](gpointer self) -> gboolean { static_cast<GtkShell*>(self)->exit(0); return G_SOURCE_REMOVE; }, this);
   g_unix_signal_add(SIGINT, +[](gpointer self) -> gboolean { static_cast<GtkShell*>(self)->exit(0); return G_SOURCE_REMOVE; }, this);
@@ -500,26 +428,17 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
 }
 
 Result<void> GtkShell::create_window(const WindowConfig& cfg) {
-  if (windows_.count(cfg.label)) return fail("a window with the label `" + cfg.label + "` already exists");
+  if (windows_.contains(cfg.label)) return fail("a window with the label `" + cfg.label + "` already exists");
   auto w = std::make_unique<GtkAppWindow>(*this, cfg);
   if (auto r = w->build(cfg, context_, first_view_, init_); !r) return r;
   if (!first_view_) first_view_ = w->view();
-  order_.push_back(cfg.label);
-  windows_.emplace(cfg.label, std::move(w));
+  windows_.add(cfg.label, std::move(w));
   return {};
 }
 
-AppWindow* GtkShell::window(std::string_view label) {
-  auto it = windows_.find(label);
-  return it == windows_.end() || !it->second->native_handle() ? nullptr : it->second.get();
-}
+AppWindow* GtkShell::window(std::string_view label) { return windows_.find(label); }
 
-std::vector<AppWindow*> GtkShell::windows() {
-  std::vector<AppWindow*> out;
-  for (const auto& l : order_)
-    if (auto* w = window(l)) out.push_back(w);
-  return out;
-}
+std::vector<AppWindow*> GtkShell::windows() { return windows_.list(); }
 
 void GtkShell::post(std::function<void()> task) {
   auto* t = new std::function<void()>(std::move(task));
