@@ -30,13 +30,15 @@ void CommandSurface::dispatch(const Invocation& call, Reply reply) const {
     return reply.reject("invalid args for command `" + call.command + "`: arguments must be a JSON object");
   // A handler that throws is answered with the error, and the application goes on.
   const Reply answer = reply;
-  guarded("command " + call.command, [&] { it->second.handler(call, std::move(reply)); },
-          [&](const std::string& failure) { answer.reject(failure); });
+  guarded(
+      "command " + call.command, [&] { it->second.handler(call, std::move(reply)); },
+      [&](const std::string& failure) { answer.reject(failure); });
 }
 
 void answer_on_worker(const Invocation& call, Reply reply, std::function<void(const Reply&)> work) {
   std::thread([where = "command " + call.command, reply = std::move(reply), work = std::move(work)] {
-    guarded(where, [&] { work(reply); }, [&](const std::string& failure) { reply.reject(failure); });
+    guarded(
+        where, [&] { work(reply); }, [&](const std::string& failure) { reply.reject(failure); });
   }).detach();
 }
 

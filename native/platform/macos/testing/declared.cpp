@@ -122,6 +122,7 @@ constexpr std::array kDeclared = std::to_array<Declared>({
     {I, "WKWebView", "setNavigationDelegate:", "v@:@"},
     {I, "WKWebView", "setUIDelegate:", "v@:@"},
     {I, "WKWebView", "loadRequest:", "@@:@"},
+    {I, "WKWebView", "URL", "@@:"},
     {I, "WKWebView", "evaluateJavaScript:completionHandler:", "v@:@@?"},
     {I, "WKWebView", "setInspectable:", "v@:B"},
     {I, "WKScriptMessage", "body", "@@:"},
