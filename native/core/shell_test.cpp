@@ -388,6 +388,21 @@ TEST(PageBridge, ThePageStaysOnItsOwnOrigin) {
             "window.__VELBROOK__&&window.__VELBROOK__.__channel(3,{\"name\":\"caf\uFFFD\"});");
 }
 
+TEST(PageBridge, APageIsLoadedAgainAtMostThreeTimesAMinute) {
+  using namespace std::chrono_literals;
+  PageReloads reloads;
+  const std::chrono::steady_clock::time_point start;
+  std::vector<bool> reloaded;
+  ::testing::internal::CaptureStderr();
+  for (auto at : {0s, 10s, 20s, 30s, 61s})
+    reloaded.push_back(reloads.after_process_ended("main", "crashed", start + at));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reloaded, (std::vector<bool>{true, true, true, false, true}));
+  const std::string again = "the page of the main window crashed; loading it again\n";
+  EXPECT_EQ(logged, again + again + again +
+                        "the page of the main window crashed again; it is not loaded again in this run\n" + again);
+}
+
 // --- access control and URL scope ------------------------------------------------
 
 TEST(Acl, GrantsNameExactlyTheTwoWindows) {

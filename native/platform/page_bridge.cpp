@@ -80,6 +80,16 @@ bool navigation_allowed(std::string_view uri, const PageSource& source) {
   return url_origin(uri) == source.origin || uri == "about:blank";
 }
 
+bool PageReloads::after_process_ended(std::string_view label, std::string_view how,
+                                      std::chrono::steady_clock::time_point now) {
+  while (!recent_.empty() && now - recent_.front() > std::chrono::minutes(1)) recent_.pop_front();
+  const bool reload = recent_.size() < kMaxPageReloadsPerMinute;
+  if (reload) recent_.push_back(now);
+  std::cerr << "the page of the " << label << " window " << how
+            << (reload ? "; loading it again" : " again; it is not loaded again in this run") << std::endl;
+  return reload;
+}
+
 std::string page_request_path(std::string_view uri) {
   std::string_view rest = uri;
   if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {

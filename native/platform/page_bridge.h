@@ -10,6 +10,8 @@
 // which the command surface refuses.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -63,6 +65,24 @@ Result<Invocation> parse_page_call(std::string_view text, const PageSource& sour
 
 // The page never leaves the application's own origin (about:blank aside).
 [[nodiscard]] bool navigation_allowed(std::string_view uri, const PageSource& source);
+
+// A window's page whose web process ended (crashed, ran out of memory) is
+// loaded again, which starts a new process; a page that ends its process
+// every time is loaded again at most kMaxPageReloadsPerMinute times a minute.
+inline constexpr std::size_t kMaxPageReloadsPerMinute = 3;
+
+class PageReloads {
+ public:
+  // Says on standard error that the web process of window `label`'s page
+  // ended (`how`: "crashed"), and whether the page is loaded again:
+  //   "the page of the main window crashed; loading it again"
+  //   "the page of the main window crashed again; it is not loaded again in this run"
+  [[nodiscard]] bool after_process_ended(std::string_view label, std::string_view how,
+                                         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+ private:
+  std::deque<std::chrono::steady_clock::time_point> recent_;  // reloads of the last minute
+};
 
 // The path of a request on the application's scheme, still percent-encoded
 // ("velbrook://localhost/a%20b?x#y" -> "/a%20b").

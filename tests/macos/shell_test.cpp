@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -254,6 +255,24 @@ TEST_F(MacShell, ThePageNeverLeavesTheApplicationsContentNorOpensWindows) {
   }});
   EXPECT_THAT(decisions, ElementsAre(0, 1, 1, 0, 0, 0));
   EXPECT_EQ(new_view, nullptr);
+}
+
+TEST_F(MacShell, APageWhoseWebProcessEndsIsLoadedAgainAtMostThreeTimesAMinute) {
+  std::vector<std::string> sent;
+  ::testing::internal::CaptureStderr();
+  run_app({[&] {
+    id view = web_view(windows()[0]);
+    for (int i = 0; i < 4; ++i) rt.end_web_process(view);
+    sent = rt.sent_to(view);
+    quit();
+  }});
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  auto loads =
+      std::count_if(sent.begin(), sent.end(), [](const std::string& m) { return m.starts_with("loadRequest: "); });
+  EXPECT_EQ(loads, 4);  // the first load and three more
+  const std::string again = "the page of the main window ended; loading it again\n";
+  const std::string given_up = "the page of the main window ended again; it is not loaded again in this run\n";
+  EXPECT_NE(logged.find(again + again + again + given_up), std::string::npos) << logged;
 }
 
 TEST_F(MacShell, ClosingTheCompanionWindowEndsItsPageForTheRestOfTheRun) {

@@ -3,9 +3,7 @@
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <iostream>
 
@@ -20,10 +18,6 @@
 
 namespace vl::platform {
 namespace {
-
-// A web process that ends this often within a minute is not started again:
-// its page would only end it again.
-constexpr std::size_t kMaxPageRestartsPerMinute = 3;
 
 class GtkAppWindow;
 
@@ -146,7 +140,7 @@ class GtkAppWindow final : public AppWindow {
   WebKitWebView* view_ = nullptr;
   std::string page_url_;
   std::shared_ptr<PageCaller> caller_;
-  std::deque<std::chrono::steady_clock::time_point> restarts_;  // of the last minute
+  PageReloads reloads_;
 };
 
 gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
@@ -205,16 +199,7 @@ void GtkAppWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->shell_.exiting() || !w->view_) return;
   guarded("web process recovery", [&] {
     const char* how = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
-    const auto now = std::chrono::steady_clock::now();
-    while (!w->restarts_.empty() && now - w->restarts_.front() > std::chrono::minutes(1)) w->restarts_.pop_front();
-    if (w->restarts_.size() >= kMaxPageRestartsPerMinute) {
-      std::cerr << "the page of the " << w->label_ << " window " << how << " again; it is not loaded again in this run"
-                << std::endl;
-      return;
-    }
-    w->restarts_.push_back(now);
-    std::cerr << "the page of the " << w->label_ << " window " << how << "; loading it again" << std::endl;
-    webkit_web_view_load_uri(w->view_, w->page_url_.c_str());
+    if (w->reloads_.after_process_ended(w->label_, how)) webkit_web_view_load_uri(w->view_, w->page_url_.c_str());
   });
 }
 

@@ -90,15 +90,20 @@ class Window final : public CocoaWindow {
   const std::shared_ptr<PageCaller>& caller() const { return caller_; }
   // The window closed: it is gone for the rest of the run.
   void closed();
+  // Its page's web content process ended: the page is loaded again (boundedly).
+  void page_process_ended();
 
  private:
   void release_objects();
+  void load_page();
 
   CocoaShell& shell_;
   std::string label_;
   id window_ = nullptr;
   id view_ = nullptr;
   bool closed_ = false;
+  std::string page_url_;
+  PageReloads reloads_;
   std::shared_ptr<PageCaller> caller_;
 };
 
@@ -127,6 +132,7 @@ class CocoaShell final : public Shell {
   const Config& config() const { return *config_; }
   const PageSource& source() const { return source_; }
   const std::string& token() const { return token_; }
+  bool exiting() const { return exiting_; }
   id delegate() const { return delegate_; }
 
  private:
@@ -249,6 +255,14 @@ void decide_navigation(id self, SEL, id, id action, msg::PolicyHandler decide) {
   decide(navigation_allowed(uri, shell_of(self).source()) ? kPolicyAllow : kPolicyCancel);
 }
 
+// WKNavigationDelegate: the web content process of a page ended; the page comes back.
+void web_process_terminated(id self, SEL, id view) {
+  CocoaShell& shell = shell_of(self);
+  Window* window = shell.by_web_view(view);
+  if (!window || shell.exiting()) return;
+  guarded("web process recovery", [&] { window->page_process_ended(); });
+}
+
 // WKUIDelegate: no new windows.
 id create_web_view(id, SEL, id, id, id, id) { return nullptr; }
 
@@ -263,6 +277,7 @@ bool add_delegate_methods(Class cls) {
          add_method<&stop_scheme_task>(cls, "webView:stopURLSchemeTask:") &&
          add_method<&did_receive_script_message>(cls, "userContentController:didReceiveScriptMessage:replyHandler:") &&
          add_method<&decide_navigation>(cls, "webView:decidePolicyForNavigationAction:decisionHandler:") &&
+         add_method<&web_process_terminated>(cls, "webViewWebContentProcessDidTerminate:") &&
          add_method<&create_web_view>(cls,
                                       "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:");
 }
@@ -334,10 +349,19 @@ Result<void> Window::build(const WindowConfig& cfg, id configuration, const json
   }
   if (cfg.center) msg::center(window_);
 
-  id url = msg::URLWithString(as_id(objc_getClass("NSURL")), ns_string(page_url(shell_.source(), cfg.url)));
-  msg::loadRequest(view_, msg::requestWithURL(as_id(objc_getClass("NSURLRequest")), url));
+  page_url_ = page_url(shell_.source(), cfg.url);
+  load_page();
   if (cfg.visible) msg::makeKeyAndOrderFront(window_, nullptr);
   return {};
+}
+
+void Window::load_page() {
+  id url = msg::URLWithString(as_id(objc_getClass("NSURL")), ns_string(page_url_));
+  msg::loadRequest(view_, msg::requestWithURL(as_id(objc_getClass("NSURLRequest")), url));
+}
+
+void Window::page_process_ended() {
+  if (view_ && reloads_.after_process_ended(label_, "ended")) load_page();
 }
 
 void Window::focus() {

@@ -145,6 +145,7 @@ constexpr std::array kDeclared = std::to_array<Declared>({
     {P, "WKURLSchemeHandler", "webView:stopURLSchemeTask:", "v@:@@"},
     {P, "WKScriptMessageHandlerWithReply", "userContentController:didReceiveScriptMessage:replyHandler:", "v@:@@@?"},
     {P, "WKNavigationDelegate", "webView:decidePolicyForNavigationAction:decisionHandler:", "v@:@@@?"},
+    {P, "WKNavigationDelegate", "webViewWebContentProcessDidTerminate:", "v@:@"},
     {P, "WKUIDelegate", "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:", "@@:@@@@"},
 
     // The application's own run-time classes.

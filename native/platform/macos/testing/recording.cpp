@@ -575,6 +575,13 @@ SchemeResponse Recording::request_url(id web_view, const std::string& url) {
   return out;
 }
 
+void Recording::end_web_process(id web_view) {
+  static const Msg<void(id)> ended{"webViewWebContentProcessDidTerminate:"};
+  id delegate = object_property(web_view, "NavigationDelegate");
+  if (!delegate) return violation("no navigation delegate for a web process that ended");
+  ended(delegate, web_view);
+}
+
 id Recording::open_new_window(id web_view, const std::string& url) {
   static const Msg<id(id, id, id, id)> create{
       "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:"};
