@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -24,6 +25,7 @@ Result<void> register_http_facility(App& app);       // facilities/http.cpp
 // Start-up hook steps.
 void notifications_setup(App& app);                           // notif/relay.cpp
 Result<void> create_tray_icon(App& app);                      // app/tray.cpp (menu + icon)
+void handle_menu_event(App& app, std::string_view id);        // app/tray.cpp: the menu's items by identifier
 Result<void> register_global_shortcut_facility(App& app);     // quickadd/shortcut.cpp
 void register_saved_quick_add_shortcut(App& app);             // quickadd/shortcut.cpp
 Result<void> convert_quick_add_panel(App& app);               // quickadd/panel.cpp
