@@ -4,13 +4,8 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import {
-  APP_BINARY,
-  launchApp,
-  run,
-  startBus,
-  waitFor,
-} from "./lib/harness.mjs";
+import { APP_BINARY, freshHome, launchApp, run, startBus, waitFor } from "./lib/harness.mjs";
+import { startTray } from "../fakes/fakes.mjs";
 
 const IDENTIFIER = "dev.velbrook.companion";
 const OBJECT_PATH = "/dev/velbrook/companion";
@@ -46,30 +41,16 @@ describe("command line without a running instance", () => {
     const r = await start(["--help"]);
     assert.equal(r.code, 0, r.stderr);
     assert.match(r.stdout, /^Usage: velbrook-desktop \[OPTION\]\n/);
-    for (const option of [
-      "--quick-add",
-      "--settings",
-      "--quit",
-      "--version",
-      "--help",
-    ])
+    for (const option of ["--quick-add", "--settings", "--quit", "--version", "--help"])
       assert.match(r.stdout, new RegExp(option));
     assert.equal(r.stderr, "");
   });
 
   it("an unknown option or argument is an error with status 2 and the usage", async () => {
-    for (const args of [
-      ["--bogus"],
-      ["quick-add"],
-      ["--quick-add", "--quit"],
-    ]) {
+    for (const args of [["--bogus"], ["quick-add"], ["--quick-add", "--quit"]]) {
       const r = await start(args);
       assert.equal(r.code, 2, `${args}: ${r.stderr}`);
-      assert.match(
-        r.stderr,
-        /^velbrook-desktop: .+\n\nUsage: velbrook-desktop \[OPTION\]/,
-        String(args),
-      );
+      assert.match(r.stderr, /^velbrook-desktop: .+\n\nUsage: velbrook-desktop \[OPTION\]/, String(args));
       assert.equal(r.stdout, "");
     }
   });
@@ -103,11 +84,17 @@ describe("command line without a running instance", () => {
 });
 
 describe("a running instance", () => {
-  let bus, app;
+  let bus, tray, app, racing;
   const later = (args) => start(args, { ...bus.env, ...app.home });
   before(async () => {
     bus = await startBus();
-    app = await launchApp({ bus });
+    tray = await startTray(bus);
+    const home = freshHome();
+    const launching = launchApp({ bus, home });
+    // A second start while the first is still starting: it hands over once the first one serves.
+    await run("gdbus", ["wait", "--session", "--timeout", "15", IDENTIFIER], { env: { ...process.env, ...bus.env } });
+    racing = start(["--settings"], { ...bus.env, ...home });
+    app = await launching;
     await app.pageReady("main");
     await app.pageReady("quickadd");
     await app.eval(
@@ -117,36 +104,28 @@ describe("a running instance", () => {
   });
   after(async () => {
     await app?.stop();
+    await tray?.stop();
     await bus?.stop();
   });
 
   it("owns its identifier on the session bus, exports org.freedesktop.Application and refuses unknown actions", async () => {
     const gdbus = (...args) =>
-      run(
-        "gdbus",
-        [
-          ...args,
-          "--session",
-          "--dest",
-          IDENTIFIER,
-          "--object-path",
-          OBJECT_PATH,
-        ],
-        { env: { ...process.env, ...bus.env } },
-      );
+      run("gdbus", [...args, "--session", "--dest", IDENTIFIER, "--object-path", OBJECT_PATH], {
+        env: { ...process.env, ...bus.env },
+      });
     const { stdout } = await gdbus("introspect");
     assert.match(stdout, /interface org\.freedesktop\.Application \{/);
     await assert.rejects(
-      gdbus(
-        "call",
-        "--method",
-        "org.freedesktop.Application.ActivateAction",
-        "bogus",
-        "[]",
-        "{}",
-      ),
+      gdbus("call", "--method", "org.freedesktop.Application.ActivateAction", "bogus", "[]", "{}"),
       /no action named 'bogus'/,
     );
+    assert.equal(app.exitInfo, null);
+  });
+
+  it("a start while the first is starting hands over to it once it serves", async () => {
+    const r = await racing;
+    assert.equal(r.code, 0, r.stderr);
+    await waitFor(async () => (await app.window("main")).visible, { what: "main shown" });
     assert.equal(app.exitInfo, null);
   });
 
@@ -158,6 +137,11 @@ describe("a running instance", () => {
       assert.equal(r.stderr, "");
     }
     assert.deepEqual(await app.windows(), before);
+    // One icon in the menu bar, registered once.
+    assert.deepEqual(
+      tray.events().map((e) => e.event),
+      ["registered"],
+    );
     assert.equal(await app.eval("quickadd", "return window.__shows"), 0);
     assert.equal(app.exitInfo, null);
   });
@@ -170,9 +154,7 @@ describe("a running instance", () => {
     const r = await later(["--quick-add"]);
     assert.equal(r.code, 0, r.stderr);
     await waitFor(
-      async () =>
-        (await app.window("quickadd")).visible &&
-        (await app.eval("quickadd", "return window.__shows")) === 1,
+      async () => (await app.window("quickadd")).visible && (await app.eval("quickadd", "return window.__shows")) === 1,
       {
         what: "the panel shown once",
       },
@@ -200,9 +182,6 @@ describe("a running instance", () => {
     assert.equal(r.code, 0, r.stderr);
     assert.equal(r.stderr, "");
     // --quit returns once the instance has let its name go; its exit follows at once.
-    assert.deepEqual(
-      await waitFor(() => app.exitInfo, { what: "the instance's exit" }),
-      { code: 0, signal: null },
-    );
+    assert.deepEqual(await waitFor(() => app.exitInfo, { what: "the instance's exit" }), { code: 0, signal: null });
   });
 });
