@@ -66,6 +66,18 @@ describe("command line without a running instance", () => {
     }
   });
 
+  it("--quick-add with no instance running starts the application and shows the panel", async () => {
+    const bus = await startBus();
+    const app = await launchApp({ bus, args: ["--quick-add"] });
+    try {
+      await waitFor(async () => (await app.window("quickadd")).visible, { what: "the panel shown" });
+      await waitFor(() => app.eval("quickadd", "return document.hasFocus()"), { what: "focus in the panel's page" });
+    } finally {
+      await app.stop();
+      await bus.stop();
+    }
+  });
+
   it("without a session bus it runs, and says once that it cannot tell instances apart", async () => {
     const app = await launchApp({
       env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" },
