@@ -53,7 +53,8 @@ struct InstanceRequest {
   std::vector<std::string> actions;
   IfNoneRunning if_none = IfNoneRunning::Start;
   // After handing over, wait this long at most for the running instance to
-  // end (a quit request); zero: return at once.
+  // end (a quit request; one that does not end in time is an error); zero:
+  // return at once.
   std::chrono::milliseconds wait_for_end{0};
 };
 
@@ -66,7 +67,8 @@ struct InstanceClaim {
 // Owns the name or hands the request over. The activation token the desktop
 // gave this start (XDG_ACTIVATION_TOKEN, DESKTOP_STARTUP_ID) travels with the
 // request, so the running instance's window may take the focus. An error:
-// the request reached no instance, and none could be started.
+// the request reached no instance and none could be started, or the
+// instance asked to end did not end in time.
 [[nodiscard]] Result<InstanceClaim> claim_instance(const InstanceRequest& request);
 
 }  // namespace vl::platform

@@ -288,7 +288,10 @@ Result<InstanceClaim> claim_instance(const InstanceRequest& request) {
     }
     auto handed = hand_over(bus.get(), request);
     if (handed) {
-      if (request.wait_for_end.count() > 0) wait_name_free(bus.get(), request.identifier, request.wait_for_end);
+      if (request.wait_for_end.count() > 0 && !wait_name_free(bus.get(), request.identifier, request.wait_for_end))
+        return fail("the running instance took the request but did not end within " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(request.wait_for_end).count()) +
+                    " s");
       return InstanceClaim{InstanceRole::HandedOver, nullptr, ""};
     }
     // Ending, or gone since: once its name is free, start anew.
