@@ -4,7 +4,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { APP_BINARY, freshHome, launchApp, run, startBus, waitFor } from "./lib/harness.mjs";
+import { APP_BINARY, freshHome, launchApp, run, startBus, startWayland, waitFor } from "./lib/harness.mjs";
 import { startTray } from "../fakes/fakes.mjs";
 
 const IDENTIFIER = "dev.velbrook.companion";
@@ -194,6 +194,53 @@ describe("a running instance", () => {
     assert.equal(r.code, 0, r.stderr);
     assert.equal(r.stderr, "");
     // --quit returns once the instance has let its name go; its exit follows at once.
+    assert.deepEqual(await waitFor(() => app.exitInfo, { what: "the instance's exit" }), { code: 0, signal: null });
+  });
+});
+
+describe("a running instance on a Wayland desktop", () => {
+  let wayland, bus, app;
+  const later = (args) => start(args, { ...bus.env, ...app.home, ...wayland.env });
+  before(async () => {
+    wayland = await startWayland();
+    bus = await startBus();
+    app = await launchApp({ bus, env: wayland.env });
+    await app.pageReady("main");
+    await app.pageReady("quickadd");
+  });
+  after(async () => {
+    await app?.stop();
+    await bus?.stop();
+    await wayland?.stop();
+  });
+
+  it("runs natively on Wayland: its windows are the compositor's, none is an X window", async () => {
+    for (const w of await app.windows()) assert.equal(w.xid, 0, w.label);
+    assert.deepEqual(await wayland.windows(), [["Velbrook", IDENTIFIER, true]]);
+  });
+
+  it("--quick-add from a second process brings up the panel focused, and typing lands in it", async () => {
+    await app.invoke("main", "window.hide");
+    await waitFor(async () => (await wayland.windows()).length === 0, { what: "main unmapped" });
+    for (let i = 0; i < 3; i++) assert.equal((await later([])).code, 0);
+    assert.deepEqual(await wayland.windows(), []);
+
+    const r = await later(["--quick-add"]);
+    assert.equal(r.code, 0, r.stderr);
+    await waitFor(
+      async () => JSON.stringify(await wayland.windows()) === JSON.stringify([["Quick Add Task", IDENTIFIER, true]]),
+      {
+        what: "the panel, alone and focused",
+      },
+    );
+    await wayland.type("velbrook");
+    await waitFor(async () => (await app.eval("quickadd", "return document.activeElement?.value")) === "velbrook", {
+      what: "typed text in the panel's focused field",
+    });
+  });
+
+  it("--quit ends it with status 0", async () => {
+    assert.equal((await later(["--quit"])).code, 0);
     assert.deepEqual(await waitFor(() => app.exitInfo, { what: "the instance's exit" }), { code: 0, signal: null });
   });
 });
