@@ -64,6 +64,12 @@ Result<void> register_global_shortcut_facility(App& app) {
 }
 
 void register_saved_quick_add_shortcut(App& app) {
+  if (auto& facility = facility_slot(); facility && !facility->available()) {
+    // Neither the saved shortcut nor the default can work here: say what does.
+    std::cerr << platform::kShortcutsUnavailable << ": bind '" << app.config().package_name
+              << " --quick-add' to a key in the desktop's keyboard settings" << std::endl;
+    return;
+  }
   const std::string accelerator = saved_quick_add_shortcut(app.stores());
   if (auto r = apply_quick_add_shortcut(app, accelerator); !r) {
     std::cerr << shortcut_fallback_message(accelerator, r.error().message) << std::endl;

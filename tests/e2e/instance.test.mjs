@@ -219,6 +219,19 @@ describe("a running instance on a Wayland desktop", () => {
     assert.deepEqual(await wayland.windows(), [["Velbrook", IDENTIFIER, true]]);
   });
 
+  it("says once how to bind the panel to a key where it cannot register its shortcut", async () => {
+    assert.deepEqual(
+      app.output.stderr.split("\n").filter((l) => /shortcut/i.test(l)),
+      [
+        "Global shortcuts are not available on this desktop: bind 'velbrook-desktop --quick-add' to a key in the desktop's keyboard settings",
+      ],
+    );
+    assert.deepEqual(await app.invoke("main", "set_quick_add_shortcut", { accelerator: "Alt+Space" }), {
+      ok: false,
+      error: "Global shortcuts are not available on this desktop (it has no X11 display)",
+    });
+  });
+
   it("--quick-add from a second process brings up the panel focused, and typing lands in it", async () => {
     await app.invoke("main", "window.hide");
     await waitFor(async () => (await wayland.windows()).length === 0, { what: "main unmapped" });
