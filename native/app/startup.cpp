@@ -96,6 +96,12 @@ void register_app_commands(App& app) {
     send_notification(app, *title, *body, *url);
     reply.resolve(nullptr);
   });
+  // Whether the settings screen can offer a shortcut, and the command to bind
+  // in the desktop's keyboard settings where it cannot.
+  app.commands().add("quick_add_shortcut_status", Access::Anyone, [&app](const Invocation&, Reply reply) {
+    reply.resolve(
+        {{"available", quick_add_shortcuts_available()}, {"command", app.config().package_name + " --quick-add"}});
+  });
   app.commands().add("set_quick_add_shortcut", Access::Anyone, [&app](const Invocation& call, Reply reply) {
     auto accelerator = arg_string(call, "accelerator");
     if (!accelerator) return reply.reject(accelerator.error().message);

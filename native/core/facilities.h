@@ -33,6 +33,7 @@ Result<void> convert_quick_add_panel(App& app);               // quickadd/panel.
 // The application's own commands.
 void send_notification(App& app, const std::string& title, const std::string& body, const std::string& url);  // notif
 Result<void> set_quick_add_shortcut(App& app, const std::string& accelerator);  // quickadd/shortcut.cpp
+[[nodiscard]] bool quick_add_shortcuts_available();  // quickadd/shortcut.cpp: can this desktop register one
 void show_quick_add(App& app);                                                   // quickadd/panel.cpp
 
 }  // namespace vl

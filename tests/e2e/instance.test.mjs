@@ -127,6 +127,8 @@ describe("a running instance", () => {
       });
     const { stdout } = await gdbus("introspect");
     assert.match(stdout, /interface org\.freedesktop\.Application \{/);
+    // An X11 display registers the shortcut itself.
+    assert.equal((await app.invoke("main", "quick_add_shortcut_status")).value.available, true);
     await assert.rejects(
       gdbus("call", "--method", "org.freedesktop.Application.ActivateAction", "bogus", "[]", "{}"),
       /no action named 'bogus'/,
@@ -226,6 +228,10 @@ describe("a running instance on a Wayland desktop", () => {
         "Global shortcuts are not available on this desktop: bind 'velbrook-desktop --quick-add' to a key in the desktop's keyboard settings",
       ],
     );
+    assert.deepEqual(await app.invoke("main", "quick_add_shortcut_status"), {
+      ok: true,
+      value: { available: false, command: "velbrook-desktop --quick-add" },
+    });
     assert.deepEqual(await app.invoke("main", "set_quick_add_shortcut", { accelerator: "Alt+Space" }), {
       ok: false,
       error: "Global shortcuts are not available on this desktop (it has no X11 display)",
