@@ -10,12 +10,17 @@
 namespace vl::objc::msg {
 
 // Blocks the system hands to the backend.
-using ReplyHandler = void (^)(id reply, id error_message);  // WKScriptMessageHandlerWithReply
-using PolicyHandler = void (^)(NSInteger policy);           // WKNavigationActionPolicy
-using ScriptDone = void (^)(id result, id error);           // evaluateJavaScript:completionHandler:
+using ReplyHandler = void (^)(id reply, id error_message);   // WKScriptMessageHandlerWithReply
+using PolicyHandler = void (^)(NSInteger policy);            // WKNavigationActionPolicy
+using ScriptDone = void (^)(id result, id error);            // evaluateJavaScript:completionHandler:
+using AuthorizationDone = void (^)(BOOL granted, id error);  // requestAuthorizationWithOptions:completionHandler:
+using ErrorDone = void (^)(id error);                        // addNotificationRequest:withCompletionHandler:
+using PresentationDone = void (^)(NSUInteger options);       // UNNotificationPresentationOptions
+using Done = void (^)(void);                                 // didReceiveNotificationResponse: completion
 
 // NSObject
 inline const Msg<id()> alloc{"alloc"};
+inline const Msg<id()> new_{"new"};
 inline const Msg<id()> init{"init"};
 inline const Msg<void()> release{"release"};
 inline const Msg<void()> dealloc{"dealloc"};
@@ -39,7 +44,8 @@ inline const Msg<id(id, id, NSInteger, id)> initWithURLMIMEType{
     "initWithURL:MIMEType:expectedContentLength:textEncodingName:"};
 inline const Msg<id(id, NSInteger, id)> errorWithDomain{"errorWithDomain:code:userInfo:"};
 inline const Msg<void()> drain{"drain"};
-inline const Msg<id()> object{"object"};  // NSNotification
+inline const Msg<id()> object{"object"};                              // NSNotification
+inline const Msg<id()> localizedDescription{"localizedDescription"};  // NSError
 
 // NSApplication
 inline const Msg<id()> sharedApplication{"sharedApplication"};
@@ -123,5 +129,17 @@ inline const Msg<void(id)> didReceiveResponse{"didReceiveResponse:"};
 inline const Msg<void(id)> didReceiveData{"didReceiveData:"};
 inline const Msg<void()> didFinish{"didFinish"};
 inline const Msg<void(id)> didFailWithError{"didFailWithError:"};
+
+// UserNotifications
+inline const Msg<id()> currentNotificationCenter{"currentNotificationCenter"};
+inline const Msg<void(NSUInteger, AuthorizationDone)> requestAuthorizationWithOptions{
+    "requestAuthorizationWithOptions:completionHandler:"};
+inline const Msg<void(id, ErrorDone)> addNotificationRequest{"addNotificationRequest:withCompletionHandler:"};
+inline const Msg<void(id)> setBody{"setBody:"};
+inline const Msg<void(id)> setSound{"setSound:"};
+inline const Msg<id()> defaultSound{"defaultSound"};
+inline const Msg<id(id, id, id)> requestWithIdentifierContentTrigger{"requestWithIdentifier:content:trigger:"};
+inline const Msg<id()> notification{"notification"};  // UNNotificationResponse
+inline const Msg<id()> identifier{"identifier"};      // UNNotificationRequest
 
 }  // namespace vl::objc::msg

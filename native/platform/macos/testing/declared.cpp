@@ -25,6 +25,7 @@ constexpr auto F = Owner::Function;
 constexpr std::array kDeclared = std::to_array<Declared>({
     // NSObject
     {C, "NSObject", "alloc", "@@:"},
+    {C, "NSObject", "new", "@@:"},
     {I, "NSObject", "init", "@@:"},
     {I, "NSObject", "release", "Vv@:"},
     {I, "NSObject", "dealloc", "v@:"},
@@ -48,6 +49,7 @@ constexpr std::array kDeclared = std::to_array<Declared>({
     {C, "NSError", "errorWithDomain:code:userInfo:", "@@:@q@"},
     {I, "NSAutoreleasePool", "drain", "v@:"},
     {I, "NSNotification", "object", "@@:"},
+    {I, "NSError", "localizedDescription", "@@:"},
 
     // AppKit: NSApplication, NSEvent
     {C, "NSApplication", "sharedApplication", "@@:"},
@@ -133,6 +135,21 @@ constexpr std::array kDeclared = std::to_array<Declared>({
     {P, "WKURLSchemeTask", "didFinish", "v@:"},
     {P, "WKURLSchemeTask", "didFailWithError:", "v@:@"},
 
+    // UserNotifications. UNAuthorizationOptions and UNNotificationPresentationOptions
+    // are NSUInteger; the completion handlers are blocks.
+    {C, "UNUserNotificationCenter", "currentNotificationCenter", "@@:"},
+    {I, "UNUserNotificationCenter", "setDelegate:", "v@:@"},
+    {I, "UNUserNotificationCenter", "requestAuthorizationWithOptions:completionHandler:", "v@:Q@?"},
+    {I, "UNUserNotificationCenter", "addNotificationRequest:withCompletionHandler:", "v@:@@?"},
+    {I, "UNMutableNotificationContent", "setTitle:", "v@:@"},
+    {I, "UNMutableNotificationContent", "setBody:", "v@:@"},
+    {I, "UNMutableNotificationContent", "setSound:", "v@:@"},
+    {C, "UNNotificationSound", "defaultSound", "@@:"},
+    {C, "UNNotificationRequest", "requestWithIdentifier:content:trigger:", "@@:@@@"},
+    {I, "UNNotificationRequest", "identifier", "@@:"},
+    {I, "UNNotificationResponse", "notification", "@@:"},
+    {I, "UNNotification", "request", "@@:"},
+
     // Delegate protocols the backend's classes adopt (the system calls these).
     {P, "NSApplicationDelegate", "applicationDidFinishLaunching:", "v@:@"},
     {P, "NSApplicationDelegate", "applicationShouldTerminate:", "Q@:@"},
@@ -145,9 +162,17 @@ constexpr std::array kDeclared = std::to_array<Declared>({
     {P, "WKScriptMessageHandlerWithReply", "userContentController:didReceiveScriptMessage:replyHandler:", "v@:@@@?"},
     {P, "WKNavigationDelegate", "webView:decidePolicyForNavigationAction:decisionHandler:", "v@:@@@?"},
     {P, "WKUIDelegate", "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:", "@@:@@@@"},
+    {P, "UNUserNotificationCenterDelegate",
+     "userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:", "v@:@@@?"},
+    {P, "UNUserNotificationCenterDelegate",
+     "userNotificationCenter:willPresentNotification:withCompletionHandler:", "v@:@@@?"},
 
     // The application's own run-time classes.
     {O, "QuickAddPanelDelegate", "setListener:", "v@:@?"},
+    // The notification delegate implements its protocol's two methods, and
+    // keeps them where the runtime does not know the protocol.
+    {O, "VLNotifDelegate", "userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:", "v@:@@@?"},
+    {O, "VLNotifDelegate", "userNotificationCenter:willPresentNotification:withCompletionHandler:", "v@:@@@?"},
 
     // C functions (objc/runtime.h, objc/message.h, dispatch/queue.h, Block.h).
     {F, "", "objc_getClass", "Class objc_getClass(const char *name)"},

@@ -35,6 +35,9 @@ TEST(DeclaredTypesOnThisMac, MatchTheRuntimesEncodings) {
   int checked = 0;
   for (const auto& d : declared_methods()) {
     if (d.kind == Owner::Function) continue;  // C prototypes: the compiler checks them against the SDK here
+    // The notification delegate is declared by its service, which needs the
+    // application's bundle; its methods are its protocol's, checked above.
+    if (d.kind == Owner::Own && d.owner == "VLNotifDelegate") continue;
     std::string real = real_types(d);
     EXPECT_EQ(normalized_types(real), normalized_types(d.types)) << d.owner << " " << d.name << ": " << real;
     ++checked;

@@ -72,8 +72,14 @@ struct Recording::World {
   std::deque<vl::objc::testing::PageAnswer> answers;
   std::map<std::pair<Class, SEL>, vl::objc::detail::Invoker> pending_invokers;
   std::map<std::string, id, std::less<>> singletons;
+  // Completions the notification center holds until the test answers them.
+  std::deque<vl::objc::msg::AuthorizationDone> authorizations;
+  std::vector<vl::objc::msg::ErrorDone> deliveries;  // by request, in order
 
   ~World() {
+    for (auto block : authorizations) Block_release(block);
+    for (auto block : deliveries)
+      if (block) Block_release(block);
     for (auto& [memory, state] : allocations) {
       delete state;
       ::operator delete(memory);
@@ -129,13 +135,20 @@ const std::vector<SystemClass>& system_classes() {
       {"WKScriptMessage", "NSObject", {}},
       {"WKNavigationAction", "NSObject", {}},
       {"WKURLSchemeTaskImpl", "NSObject", {"WKURLSchemeTask"}},
+      {"UNUserNotificationCenter", "NSObject", {}},
+      {"UNNotificationContent", "NSObject", {}},
+      {"UNMutableNotificationContent", "UNNotificationContent", {}},
+      {"UNNotificationSound", "NSObject", {}},
+      {"UNNotificationRequest", "NSObject", {}},
+      {"UNNotification", "NSObject", {}},
+      {"UNNotificationResponse", "NSObject", {}},
   };
   return classes;
 }
 
 constexpr const char* kSystemProtocols[] = {
     "NSApplicationDelegate", "NSWindowDelegate", "WKURLSchemeHandler", "WKScriptMessageHandlerWithReply",
-    "WKNavigationDelegate",  "WKUIDelegate",     "WKURLSchemeTask",
+    "WKNavigationDelegate",  "WKUIDelegate",     "WKURLSchemeTask",    "UNUserNotificationCenterDelegate",
 };
 
 // Selectors live for the whole process: Msg constants keep them.
@@ -587,6 +600,90 @@ id Recording::open_new_window(id web_view, const std::string& url) {
   return create(delegate, web_view, object_property(web_view, "Configuration"), action, nullptr);
 }
 
+id Recording::notification_center() const { return singleton(*world_, "UNUserNotificationCenter"); }
+
+id Recording::error(std::optional<std::string> description) {
+  id e = new_object(*world_, objc_getClass("NSError"));
+  if (description)
+    e->state->props["LocalizedDescription"] = object_value(new_text_object(*world_, "NSString", *description));
+  return e;
+}
+
+int Recording::answer_authorization(bool granted, id error) {
+  int calls = 0;
+  while (!world_->authorizations.empty()) {
+    auto block = world_->authorizations.front();
+    world_->authorizations.pop_front();
+    block(granted, error);
+    Block_release(block);
+    ++calls;
+  }
+  return calls;
+}
+
+std::vector<id> Recording::notification_requests() const { return items(notification_center()); }
+
+void Recording::finish_delivery(std::size_t index, id error) {
+  if (index >= world_->deliveries.size() || !world_->deliveries[index]) {
+    violation("no delivery completion for request " + std::to_string(index));
+    return;
+  }
+  auto block = std::exchange(world_->deliveries[index], nullptr);
+  block(error);
+  Block_release(block);
+}
+
+namespace {
+
+// The response to (or presentation of) a notification whose request carries
+// `identifier` (none: a request without one).
+id notification_with(Recording::World& w, const std::optional<std::string>& identifier) {
+  id request = new_object(w, objc_getClass("UNNotificationRequest"));
+  if (identifier) request->state->props["Identifier"] = object_value(new_text_object(w, "NSString", *identifier));
+  id notification = new_object(w, objc_getClass("UNNotification"));
+  notification->state->props["Request"] = object_value(request);
+  return notification;
+}
+
+}  // namespace
+
+int Recording::respond(std::optional<std::string> identifier, bool with_completion) {
+  static const Msg<void(id, id, msg::Done)> did_receive{
+      "userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:"};
+  id center = notification_center();
+  id delegate = object_property(center, "Delegate");
+  if (!delegate) {
+    violation("no delegate on the notification center");
+    return 0;
+  }
+  id response = new_object(*world_, objc_getClass("UNNotificationResponse"));
+  response->state->props["Notification"] = object_value(notification_with(*world_, identifier));
+  __block int calls = 0;
+  msg::Done completion = ^{
+    ++calls;
+  };
+  did_receive(delegate, center, response, with_completion ? completion : msg::Done{});
+  return calls;
+}
+
+std::vector<NSUInteger> Recording::present(const std::string& identifier, bool with_completion) {
+  static const Msg<void(id, id, msg::PresentationDone)> will_present{
+      "userNotificationCenter:willPresentNotification:withCompletionHandler:"};
+  id center = notification_center();
+  id delegate = object_property(center, "Delegate");
+  if (!delegate) {
+    violation("no delegate on the notification center");
+    return {};
+  }
+  __block std::vector<NSUInteger> options;
+  msg::PresentationDone completion = ^(NSUInteger o) {
+    options.push_back(o);
+  };
+  will_present(delegate, center, notification_with(*world_, identifier),
+               with_completion ? completion : msg::PresentationDone{});
+  return options;
+}
+
 void Recording::click_into(id window) { make_key(window); }
 void Recording::click_elsewhere() { resign_key(); }
 
@@ -662,7 +759,7 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
   auto props = [&]() -> std::map<std::string, Value>& { return self->state->props; };
 
   if (to_class) {
-    if (s == "alloc") return object_value(new_object(w, cls));
+    if (s == "alloc" || s == "new") return object_value(new_object(w, cls));
     if (s == "sharedApplication") return object_value(app_ ? app_ : (app_ = new_object(w, cls)));
     if (s == "stringWithUTF8String:")
       return object_value(args[0].pointer ? new_text_object(w, "NSString", static_cast<const char*>(args[0].pointer))
@@ -696,7 +793,15 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
     }
     if (s == "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:")
       return object_value(new_object(w, cls));
-    if (s == "clearColor" || s == "defaultDataStore" || s == "pageWorld")
+    if (s == "requestWithIdentifier:content:trigger:") {
+      id r = new_object(w, cls);
+      r->state->props["Identifier"] = args[0];
+      r->state->props["Content"] = args[1];
+      r->state->props["Trigger"] = args[2];
+      return object_value(r);
+    }
+    if (s == "clearColor" || s == "defaultDataStore" || s == "pageWorld" || s == "currentNotificationCenter" ||
+        s == "defaultSound")
       return object_value(singleton(w, cls->name.c_str()));
     return nil_value(types);
   }
@@ -751,6 +856,19 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
   }
   if (s == "removeAllScriptMessageHandlers") {
     self->state->handlers.clear();
+    return nil_value(types);
+  }
+  // The notification center keeps its completions, as the framework does,
+  // until the test answers them.
+  if (s == "requestAuthorizationWithOptions:completionHandler:") {
+    props()["AuthorizationOptions"] = args[0];
+    w.authorizations.push_back(Block_copy((msg::AuthorizationDone)args[1].pointer));
+    return nil_value(types);
+  }
+  if (s == "addNotificationRequest:withCompletionHandler:") {
+    self->state->items.push_back(args[0].object);
+    auto done = (msg::ErrorDone)args[1].pointer;
+    w.deliveries.push_back(done ? Block_copy(done) : msg::ErrorDone{});
     return nil_value(types);
   }
   if (s == "evaluateJavaScript:completionHandler:") {

@@ -130,6 +130,23 @@ class Recording {
   // The user chooses the menu item titled `title` (in the main menu).
   void choose_menu_item(const std::string& title);
 
+  // --- the notification center ------------------------------------------------------
+  [[nodiscard]] id notification_center() const;
+  // An NSError, with a localized description or without one.
+  id error(std::optional<std::string> description);
+  // The user answers the permission request(s) pending; how many there were.
+  int answer_authorization(bool granted, id error);
+  // The requests handed to the center, in order; each one's delivery
+  // completion, called by finish_delivery (error nil: delivered).
+  [[nodiscard]] std::vector<id> notification_requests() const;
+  void finish_delivery(std::size_t index, id error);
+  // The user clicks a notification whose request carries `identifier` (none:
+  // no identifier to read). How often the delegate called the completion.
+  int respond(std::optional<std::string> identifier, bool with_completion = true);
+  // A notification is about to be shown in front: the options the delegate
+  // called the completion with, one per call.
+  std::vector<NSUInteger> present(const std::string& identifier, bool with_completion = true);
+
   // --- the runtime's own entry points (objc.h, objc_* functions) --------------------------
   Value send(id self, Class super_class, SEL sel, std::string_view types, const Value* args, std::size_t count);
   void note_invoker(Class cls, SEL sel, detail::Invoker invoker);
