@@ -31,6 +31,8 @@ inline const Msg<void(id, id)> setValueForKey{"setValue:forKey:"};
 inline const Msg<id(const char*)> stringWithUTF8String{"stringWithUTF8String:"};
 inline const Msg<const char*()> UTF8String{"UTF8String"};
 inline const Msg<id(BOOL)> numberWithBool{"numberWithBool:"};
+inline const Msg<id()> dictionary{"dictionary"};  // NSMutableDictionary
+inline const Msg<void(id, id)> setObjectForKey{"setObject:forKey:"};
 inline const Msg<id(const void*, NSUInteger)> dataWithBytesLength{"dataWithBytes:length:"};
 inline const Msg<const void*()> bytes{"bytes"};
 inline const Msg<NSUInteger()> length{"length"};

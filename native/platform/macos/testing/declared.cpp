@@ -36,6 +36,8 @@ constexpr std::array kDeclared = std::to_array<Declared>({
     {C, "NSString", "stringWithUTF8String:", "@@:r*"},
     {I, "NSString", "UTF8String", "r*@:"},
     {C, "NSNumber", "numberWithBool:", "@@:B"},
+    {C, "NSDictionary", "dictionary", "@@:"},
+    {I, "NSMutableDictionary", "setObject:forKey:", "v@:@@"},
     {C, "NSData", "dataWithBytes:length:", "@@:r^vQ"},
     {I, "NSData", "bytes", "r^v@:"},
     {I, "NSData", "length", "Q@:"},
@@ -204,6 +206,13 @@ constexpr std::array kDeclared = std::to_array<Declared>({
     {F, "", "dispatch_get_main_queue", "dispatch_queue_main_t dispatch_get_main_queue(void)"},
     {F, "", "_Block_copy", "void *_Block_copy(const void *aBlock) /* Block_copy */"},
     {F, "", "_Block_release", "void _Block_release(const void *aBlock) /* Block_release */"},
+    // Security/SecItem.h, Security/SecBase.h, CoreFoundation/CFBase.h
+    {F, "", "SecItemCopyMatching", "OSStatus SecItemCopyMatching(CFDictionaryRef query, CFTypeRef *result)"},
+    {F, "", "SecItemAdd", "OSStatus SecItemAdd(CFDictionaryRef attributes, CFTypeRef *result)"},
+    {F, "", "SecItemUpdate", "OSStatus SecItemUpdate(CFDictionaryRef query, CFDictionaryRef attributesToUpdate)"},
+    {F, "", "SecItemDelete", "OSStatus SecItemDelete(CFDictionaryRef query)"},
+    {F, "", "SecCopyErrorMessageString", "CFStringRef SecCopyErrorMessageString(OSStatus status, void *reserved)"},
+    {F, "", "CFRelease", "void CFRelease(CFTypeRef cf)"},
 });
 #undef RECT
 

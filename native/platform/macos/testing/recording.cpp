@@ -12,6 +12,7 @@
 #include <set>
 
 #include "platform/macos/messages.h"
+#include "platform/macos/security.h"
 #include "platform/macos/testing/declared.h"
 
 using vl::objc::Value;
@@ -75,6 +76,11 @@ struct Recording::World {
   // Completions the notification center holds until the test answers them.
   std::deque<vl::objc::msg::AuthorizationDone> authorizations;
   std::vector<vl::objc::msg::ErrorDone> deliveries;  // by request, in order
+  // The keychain's generic passwords by service and account, the calls made,
+  // and the status scripted for the next call.
+  std::map<std::pair<std::string, std::string>, std::string> keychain;
+  std::vector<std::string> keychain_calls;
+  std::optional<OSStatus> keychain_failure;
 
   ~World() {
     for (auto block : authorizations) Block_release(block);
@@ -107,6 +113,7 @@ const std::vector<SystemClass>& system_classes() {
       {"NSNumber", "NSObject", {}},
       {"NSData", "NSObject", {}},
       {"NSDictionary", "NSObject", {}},
+      {"NSMutableDictionary", "NSDictionary", {}},
       {"NSNull", "NSObject", {}},
       {"NSJSONSerialization", "NSObject", {}},
       {"NSURL", "NSObject", {}},
@@ -684,6 +691,10 @@ std::vector<NSUInteger> Recording::present(const std::string& identifier, bool w
   return options;
 }
 
+const std::vector<std::string>& Recording::keychain_calls() const { return world_->keychain_calls; }
+std::map<std::pair<std::string, std::string>, std::string>& Recording::keychain() { return world_->keychain; }
+void Recording::fail_next_keychain_call(int status) { world_->keychain_failure = status; }
+
 void Recording::click_into(id window) { make_key(window); }
 void Recording::click_elsewhere() { resign_key(); }
 
@@ -759,7 +770,7 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
   auto props = [&]() -> std::map<std::string, Value>& { return self->state->props; };
 
   if (to_class) {
-    if (s == "alloc" || s == "new") return object_value(new_object(w, cls));
+    if (s == "alloc" || s == "new" || s == "dictionary") return object_value(new_object(w, cls));
     if (s == "sharedApplication") return object_value(app_ ? app_ : (app_ = new_object(w, cls)));
     if (s == "stringWithUTF8String:")
       return object_value(args[0].pointer ? new_text_object(w, "NSString", static_cast<const char*>(args[0].pointer))
@@ -835,6 +846,10 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
   if (s == "absoluteString") return object_value(new_text_object(w, "NSString", self->state->text));
   if (s == "respondsToSelector:") {
     return bool_value(find_method(cls, args[0].selector) || declared_for(cls, false, args[0].selector->name));
+  }
+  if (s == "setObject:forKey:") {
+    props()[arg_text(1)] = args[0];
+    return nil_value(types);
   }
   if (s == "setValue:forKey:") {
     props()[arg_text(1)] = args[0];
@@ -1110,6 +1125,113 @@ void objc_msgSend(void) {
 void objc_msgSendSuper(void) {
   std::fprintf(stderr, "objc_msgSendSuper called directly: messages go through Msg<...>\n");
   std::abort();
+}
+
+}  // extern "C"
+
+// --- the Security framework's keychain items -------------------------------------------------------
+
+namespace {
+
+// The framework's constant keys and values: strings that outlive every reset.
+struct Constant {
+  explicit Constant(const char* name) {
+    state.text = name;
+    object.state = &state;
+  }
+  objc_object object;
+  ObjectState state;
+};
+Constant sec_class{"kSecClass"}, sec_generic_password{"kSecClassGenericPassword"}, sec_service{"kSecAttrService"},
+    sec_account{"kSecAttrAccount"}, sec_value_data{"kSecValueData"}, sec_return_data{"kSecReturnData"},
+    sec_match_limit{"kSecMatchLimit"}, sec_match_limit_one{"kSecMatchLimitOne"}, cf_true{"kCFBooleanTrue"};
+
+id dictionary_of(CFDictionaryRef d) { return reinterpret_cast<id>(const_cast<__CFDictionary*>(d)); }
+
+std::string entry(CFDictionaryRef d, const char* key) {
+  auto it = dictionary_of(d)->state->props.find(key);
+  return it == dictionary_of(d)->state->props.end() || !it->second.object ? "" : it->second.object->state->text;
+}
+
+// "{key=value, ...}", keys sorted.
+std::string described(CFDictionaryRef d) {
+  std::string out = "{";
+  for (const auto& [k, v] : dictionary_of(d)->state->props) {
+    if (out.size() > 1) out += ", ";
+    out += k + "=" + (v.object ? v.object->state->text : "nil");
+  }
+  return out + "}";
+}
+
+// Records the call; the status scripted for it, if any.
+std::optional<OSStatus> keychain_call(std::string call) {
+  auto& w = Recording::get().world();
+  w.keychain_calls.push_back(std::move(call));
+  return std::exchange(w.keychain_failure, std::nullopt);
+}
+
+std::pair<std::string, std::string> item_key(CFDictionaryRef query) {
+  if (entry(query, "kSecClass") != "kSecClassGenericPassword")
+    Recording::get().violation("a keychain query without kSecClass = kSecClassGenericPassword");
+  return {entry(query, "kSecAttrService"), entry(query, "kSecAttrAccount")};
+}
+
+}  // namespace
+
+extern "C" {
+
+const CFStringRef kSecClass = reinterpret_cast<CFStringRef>(&sec_class.object);
+const CFStringRef kSecClassGenericPassword = reinterpret_cast<CFStringRef>(&sec_generic_password.object);
+const CFStringRef kSecAttrService = reinterpret_cast<CFStringRef>(&sec_service.object);
+const CFStringRef kSecAttrAccount = reinterpret_cast<CFStringRef>(&sec_account.object);
+const CFStringRef kSecValueData = reinterpret_cast<CFStringRef>(&sec_value_data.object);
+const CFStringRef kSecReturnData = reinterpret_cast<CFStringRef>(&sec_return_data.object);
+const CFStringRef kSecMatchLimit = reinterpret_cast<CFStringRef>(&sec_match_limit.object);
+const CFStringRef kSecMatchLimitOne = reinterpret_cast<CFStringRef>(&sec_match_limit_one.object);
+const CFBooleanRef kCFBooleanTrue = reinterpret_cast<CFBooleanRef>(&cf_true.object);
+
+OSStatus SecItemCopyMatching(CFDictionaryRef query, CFTypeRef* result) {
+  *result = nullptr;
+  if (auto failure = keychain_call("SecItemCopyMatching " + described(query))) return *failure;
+  auto& items = Recording::get().keychain();
+  auto it = items.find(item_key(query));
+  if (it == items.end()) return errSecItemNotFound;
+  *result = vl::objc::testing::new_text_object(Recording::get().world(), "NSData", it->second);
+  return errSecSuccess;
+}
+
+OSStatus SecItemAdd(CFDictionaryRef attributes, CFTypeRef* result) {
+  if (result) *result = nullptr;
+  if (auto failure = keychain_call("SecItemAdd " + described(attributes))) return *failure;
+  auto [it, added] = Recording::get().keychain().emplace(item_key(attributes), entry(attributes, "kSecValueData"));
+  return added ? errSecSuccess : errSecDuplicateItem;
+}
+
+OSStatus SecItemUpdate(CFDictionaryRef query, CFDictionaryRef changes) {
+  if (auto failure = keychain_call("SecItemUpdate " + described(query) + " " + described(changes))) return *failure;
+  auto& items = Recording::get().keychain();
+  auto it = items.find(item_key(query));
+  if (it == items.end()) return errSecItemNotFound;
+  it->second = entry(changes, "kSecValueData");
+  return errSecSuccess;
+}
+
+OSStatus SecItemDelete(CFDictionaryRef query) {
+  if (auto failure = keychain_call("SecItemDelete " + described(query))) return *failure;
+  return Recording::get().keychain().erase(item_key(query)) ? errSecSuccess : errSecItemNotFound;
+}
+
+// The messages of the statuses the tests use; others have none.
+CFStringRef SecCopyErrorMessageString(OSStatus status, void*) {
+  const char* text = status == -25308   ? "User interaction is not allowed."
+                     : status == -25300 ? "The specified item could not be found in the keychain."
+                                        : nullptr;
+  if (!text) return nullptr;
+  return reinterpret_cast<CFStringRef>(vl::objc::testing::new_text_object(Recording::get().world(), "NSString", text));
+}
+
+void CFRelease(CFTypeRef cf) {
+  if (!cf) Recording::get().violation("CFRelease(NULL)");
 }
 
 }  // extern "C"

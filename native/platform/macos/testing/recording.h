@@ -22,6 +22,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,6 +130,15 @@ class Recording {
   void close(id window);
   // The user chooses the menu item titled `title` (in the main menu).
   void choose_menu_item(const std::string& title);
+
+  // --- the keychain ---------------------------------------------------------------------
+  // The item calls made, each with its dictionaries, keys sorted:
+  // "SecItemDelete {kSecAttrAccount=a, kSecAttrService=s, kSecClass=kSecClassGenericPassword}".
+  [[nodiscard]] const std::vector<std::string>& keychain_calls() const;
+  // The generic passwords by service and account.
+  std::map<std::pair<std::string, std::string>, std::string>& keychain();
+  // The next item call answers `status`, whatever it asked.
+  void fail_next_keychain_call(int status);
 
   // --- the notification center ------------------------------------------------------
   [[nodiscard]] id notification_center() const;
