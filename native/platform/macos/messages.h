@@ -22,6 +22,7 @@ using Done = void (^)(void);                                 // didReceiveNotifi
 inline const Msg<id()> alloc{"alloc"};
 inline const Msg<id()> new_{"new"};
 inline const Msg<id()> init{"init"};
+inline const Msg<id()> retain{"retain"};
 inline const Msg<void()> release{"release"};
 inline const Msg<void()> dealloc{"dealloc"};
 inline const Msg<BOOL(SEL)> respondsToSelector{"respondsToSelector:"};
@@ -71,6 +72,24 @@ inline const Msg<id(id, SEL, id)> initWithTitleActionKeyEquivalent{"initWithTitl
 inline const Msg<id()> separatorItem{"separatorItem"};
 inline const Msg<void(id)> setSubmenu{"setSubmenu:"};
 inline const Msg<void(NSUInteger)> setKeyEquivalentModifierMask{"setKeyEquivalentModifierMask:"};
+inline const Msg<void(id)> setTarget{"setTarget:"};
+inline const Msg<void(NSInteger)> setTag{"setTag:"};
+inline const Msg<NSInteger()> tag{"tag"};
+
+// NSStatusBar, NSStatusItem, NSImage
+inline const Msg<id()> systemStatusBar{"systemStatusBar"};
+inline const Msg<id(CGFloat)> statusItemWithLength{"statusItemWithLength:"};
+inline const Msg<void(id)> removeStatusItem{"removeStatusItem:"};
+inline const Msg<id()> button{"button"};
+inline const Msg<void(id)> setMenu{"setMenu:"};
+inline const Msg<void(id)> setImage{"setImage:"};  // NSButton
+inline const Msg<id(CGSize)> initWithSize{"initWithSize:"};
+inline const Msg<void(id)> addRepresentation{"addRepresentation:"};
+inline const Msg<void(BOOL)> setTemplate{"setTemplate:"};
+inline const Msg<id(unsigned char**, NSInteger, NSInteger, NSInteger, NSInteger, BOOL, BOOL, id, NSInteger, NSInteger)>
+    initWithBitmapDataPlanes{
+        "initWithBitmapDataPlanes:pixelsWide:pixelsHigh:bitsPerSample:samplesPerPixel:hasAlpha:isPlanar:"
+        "colorSpaceName:bytesPerRow:bitsPerPixel:"};
 
 // NSWindow, NSPanel
 inline const Msg<id(CGRect, NSUInteger, NSUInteger, BOOL)> initWithContentRect{

@@ -1,11 +1,8 @@
-// macOS services that arrive with the next step of the macOS backend (the
-// global shortcut and the menu-bar icon). Until then each says plainly that it is not
+// The macOS service that arrives with the next step of the macOS backend:
+// the global shortcut. Until then it says plainly that it is not
 // available, the way a desktop without the service would, and the
 // application runs without it.
-#include <iostream>
-
 #include "platform/hotkeys.h"
-#include "platform/tray.h"
 
 namespace vl::platform {
 namespace {
@@ -21,16 +18,9 @@ class NoHotkeys final : public GlobalHotkeys {
   void ungrab_all() override {}
 };
 
-class NoTrayIcon final : public TrayIcon {};
-
 }  // namespace
 
 KeyConvention key_convention() { return KeyConvention::MacOS; }
 std::unique_ptr<GlobalHotkeys> make_global_hotkeys() { return std::make_unique<NoHotkeys>(); }
-
-Result<std::unique_ptr<TrayIcon>> create_tray_icon(TrayIconOptions) {
-  std::cerr << "menu-bar icon " << kNotYet << std::endl;
-  return std::unique_ptr<TrayIcon>(std::make_unique<NoTrayIcon>());
-}
 
 }  // namespace vl::platform

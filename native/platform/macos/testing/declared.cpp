@@ -27,6 +27,7 @@ constexpr std::array kDeclared = std::to_array<Declared>({
     {C, "NSObject", "alloc", "@@:"},
     {C, "NSObject", "new", "@@:"},
     {I, "NSObject", "init", "@@:"},
+    {I, "NSObject", "retain", "@@:"},
     {I, "NSObject", "release", "Vv@:"},
     {I, "NSObject", "dealloc", "v@:"},
     {I, "NSObject", "respondsToSelector:", "B@::"},
@@ -76,6 +77,25 @@ constexpr std::array kDeclared = std::to_array<Declared>({
     {C, "NSMenuItem", "separatorItem", "@@:"},
     {I, "NSMenuItem", "setSubmenu:", "v@:@"},
     {I, "NSMenuItem", "setKeyEquivalentModifierMask:", "v@:Q"},
+    {I, "NSMenuItem", "setTarget:", "v@:@"},
+    {I, "NSMenuItem", "setTag:", "v@:q"},
+    {I, "NSMenuItem", "tag", "q@:"},
+
+    // AppKit: the status bar and images. The status item length is a CGFloat;
+    // the bitmap's sizes are NSInteger, its planes unsigned char **.
+    {C, "NSStatusBar", "systemStatusBar", "@@:"},
+    {I, "NSStatusBar", "statusItemWithLength:", "@@:d"},
+    {I, "NSStatusBar", "removeStatusItem:", "v@:@"},
+    {I, "NSStatusItem", "button", "@@:"},
+    {I, "NSStatusItem", "setMenu:", "v@:@"},
+    {I, "NSButton", "setImage:", "v@:@"},
+    {I, "NSImage", "initWithSize:", "@@:{CGSize=dd}"},
+    {I, "NSImage", "addRepresentation:", "v@:@"},
+    {I, "NSImage", "setTemplate:", "v@:B"},
+    {I, "NSBitmapImageRep",
+     "initWithBitmapDataPlanes:pixelsWide:pixelsHigh:bitsPerSample:samplesPerPixel:hasAlpha:isPlanar:colorSpaceName:"
+     "bytesPerRow:bitsPerPixel:",
+     "@@:^*qqqqBB@qq"},
 
     // AppKit: windows, panels, views, colours
     {I, "NSWindow", "initWithContentRect:styleMask:backing:defer:", "@@:" RECT "QQB"},
@@ -171,6 +191,7 @@ constexpr std::array kDeclared = std::to_array<Declared>({
 
     // The application's own run-time classes.
     {O, "QuickAddPanelDelegate", "setListener:", "v@:@?"},
+    {O, "VLTrayTarget", "menuAction:", "v@:@"},
     // The notification delegate implements its protocol's two methods, and
     // keeps them where the runtime does not know the protocol.
     {O, "VLNotifDelegate", "userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:", "v@:@@@?"},

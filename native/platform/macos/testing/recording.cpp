@@ -131,6 +131,14 @@ const std::vector<SystemClass>& system_classes() {
       {"NSPanel", "NSWindow", {}},
       {"NSView", "NSResponder", {}},
       {"NSColor", "NSObject", {}},
+      {"NSStatusBar", "NSObject", {}},
+      {"NSStatusItem", "NSObject", {}},
+      {"NSControl", "NSView", {}},
+      {"NSButton", "NSControl", {}},
+      {"NSStatusBarButton", "NSButton", {}},
+      {"NSImage", "NSObject", {}},
+      {"NSImageRep", "NSObject", {}},
+      {"NSBitmapImageRep", "NSImageRep", {}},
       {"NSTrackingArea", "NSObject", {}},
       {"WKWebView", "NSView", {}},
       {"WKWebViewConfiguration", "NSObject", {}},
@@ -695,6 +703,23 @@ const std::vector<std::string>& Recording::keychain_calls() const { return world
 std::map<std::pair<std::string, std::string>, std::string>& Recording::keychain() { return world_->keychain; }
 void Recording::fail_next_keychain_call(int status) { world_->keychain_failure = status; }
 
+void Recording::choose_status_menu_item(const std::string& title) {
+  for (id status_item : instances("NSStatusItem")) {
+    for (id item : items(object_property(status_item, "Menu"))) {
+      if (text(object_property(item, "Title")) != title) continue;
+      auto action = property(item, "Action");
+      id target = object_property(item, "Target");
+      if (!action || !action->selector || !target) {
+        violation("the menu-bar item " + title + " has no action or target");
+        return;
+      }
+      window_notification(action->selector->name.c_str())(target, item);
+      return;
+    }
+  }
+  violation("no menu-bar item titled " + title);
+}
+
 void Recording::click_into(id window) { make_key(window); }
 void Recording::click_elsewhere() { resign_key(); }
 
@@ -812,13 +837,20 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
       return object_value(r);
     }
     if (s == "clearColor" || s == "defaultDataStore" || s == "pageWorld" || s == "currentNotificationCenter" ||
-        s == "defaultSound")
+        s == "systemStatusBar" || s == "defaultSound")
       return object_value(singleton(w, cls->name.c_str()));
     return nil_value(types);
   }
 
   if (s == "init" || s == "retain" || s == "autorelease") return object_value(self);
   if (s == "release" || s == "dealloc" || s == "drain" || s == "postEvent:atStart:") return nil_value(types);
+  if (s.starts_with("initWithBitmapDataPlanes:")) {
+    // AppKit keeps the plane pointers, not the array that held them.
+    Value plane;
+    plane.type = '*';
+    plane.pointer = *static_cast<unsigned char* const*>(args[0].pointer);
+    props()["Plane"] = plane;
+  }
   if (s.starts_with("init")) {
     auto names = keywords(s);
     for (std::size_t i = 0; i < names.size() && i < count; ++i)
@@ -847,6 +879,12 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
   if (s == "respondsToSelector:") {
     return bool_value(find_method(cls, args[0].selector) || declared_for(cls, false, args[0].selector->name));
   }
+  if (s == "statusItemWithLength:") {
+    id item = new_object(w, objc_getClass("NSStatusItem"));
+    item->state->props["Length"] = args[0];
+    item->state->props["Button"] = object_value(new_object(w, objc_getClass("NSStatusBarButton")));
+    return object_value(item);
+  }
   if (s == "setObject:forKey:") {
     props()[arg_text(1)] = args[0];
     return nil_value(types);
@@ -861,7 +899,7 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
   }
   if (s == "userContentController" && !props().count("UserContentController"))
     props()["UserContentController"] = object_value(new_object(w, objc_getClass("WKUserContentController")));
-  if (s == "addItem:" || s == "addUserScript:" || s == "addTrackingArea:") {
+  if (s == "addItem:" || s == "addUserScript:" || s == "addTrackingArea:" || s == "addRepresentation:") {
     self->state->items.push_back(args[0].object);
     return nil_value(types);
   }

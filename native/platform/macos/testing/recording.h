@@ -131,6 +131,9 @@ class Recording {
   // The user chooses the menu item titled `title` (in the main menu).
   void choose_menu_item(const std::string& title);
 
+  // The user chooses the item titled `title` in the menu of the menu-bar icon.
+  void choose_status_menu_item(const std::string& title);
+
   // --- the keychain ---------------------------------------------------------------------
   // The item calls made, each with its dictionaries, keys sorted:
   // "SecItemDelete {kSecAttrAccount=a, kSecAttrService=s, kSecClass=kSecClassGenericPassword}".
