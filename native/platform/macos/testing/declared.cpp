@@ -227,6 +227,19 @@ constexpr std::array kDeclared = std::to_array<Declared>({
     {F, "", "dispatch_get_main_queue", "dispatch_queue_main_t dispatch_get_main_queue(void)"},
     {F, "", "_Block_copy", "void *_Block_copy(const void *aBlock) /* Block_copy */"},
     {F, "", "_Block_release", "void _Block_release(const void *aBlock) /* Block_release */"},
+    // HIToolbox/CarbonEvents.h (Carbon)
+    {F, "", "GetApplicationEventTarget", "EventTargetRef GetApplicationEventTarget(void)"},
+    {F, "", "InstallEventHandler",
+     "OSStatus InstallEventHandler(EventTargetRef inTarget, EventHandlerUPP inHandler, ItemCount inNumTypes, "
+     "const EventTypeSpec *inList, void *inUserData, EventHandlerRef *outRef)"},
+    {F, "", "RegisterEventHotKey",
+     "OSStatus RegisterEventHotKey(UInt32 inHotKeyCode, UInt32 inHotKeyModifiers, EventHotKeyID inHotKeyID, "
+     "EventTargetRef inTarget, OptionBits inOptions, EventHotKeyRef *outRef)"},
+    {F, "", "UnregisterEventHotKey", "OSStatus UnregisterEventHotKey(EventHotKeyRef inHotKey)"},
+    {F, "", "GetEventParameter",
+     "OSStatus GetEventParameter(EventRef inEvent, EventParamName inName, EventParamType inDesiredType, "
+     "EventParamType *outActualType, ByteCount inBufferSize, ByteCount *outActualSize, void *outData)"},
+    {F, "", "GetEventKind", "UInt32 GetEventKind(EventRef inEvent)"},
     // Security/SecItem.h, Security/SecBase.h, CoreFoundation/CFBase.h
     {F, "", "SecItemCopyMatching", "OSStatus SecItemCopyMatching(CFDictionaryRef query, CFTypeRef *result)"},
     {F, "", "SecItemAdd", "OSStatus SecItemAdd(CFDictionaryRef attributes, CFTypeRef *result)"},

@@ -11,11 +11,14 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/macos/carbon.h"
 #include "platform/macos/messages.h"
 #include "platform/macos/security.h"
 #include "platform/macos/testing/declared.h"
 
 using vl::objc::Value;
+
+void forget_hot_keys();  // the hot keys registered: a new world has none
 using vl::objc::testing::Recording;
 
 // --- the runtime's objects ----------------------------------------------------------------
@@ -305,6 +308,7 @@ void Recording::reset() {
     for (const char* p : sc.protocols) cls->protocols.push_back(world_->protocols.at(p));
     world_->classes.push_back(std::move(cls));
   }
+  ::forget_hot_keys();
   // Classes of the objects protocols are, so that they describe themselves.
   for (auto& [name, p] : world_->protocols) reinterpret_cast<objc_object*>(p)->isa = find_class(*world_, "Protocol");
 }
@@ -1271,5 +1275,143 @@ CFStringRef SecCopyErrorMessageString(OSStatus status, void*) {
 void CFRelease(CFTypeRef cf) {
   if (!cf) Recording::get().violation("CFRelease(NULL)");
 }
+
+}  // extern "C"
+
+// --- Carbon hot keys -----------------------------------------------------------------------------------
+
+namespace {
+
+// Process-wide, like the event manager: the handler installed stays across resets.
+struct CarbonState {
+  EventHandlerUPP handler = nullptr;
+  int installs = 0;
+  struct HotKey {
+    UInt32 key, modifiers;
+    EventHotKeyID id;
+  };
+  std::map<int, HotKey> registered;  // by the ref's number
+  int next_ref = 1;
+  std::vector<std::string> calls;
+  std::optional<OSStatus> refuse_next;
+};
+CarbonState& carbon() {
+  static CarbonState state;
+  return state;
+}
+
+// What the handler reads from an event.
+struct HotKeyEvent {
+  EventHotKeyID id;
+  UInt32 kind;
+};
+
+char application_target;  // the one application event target
+
+std::string four_chars(OSType t) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((t >> shift) & 0xFF);
+  return out;
+}
+
+std::string hot_key_id_text(const EventHotKeyID& id) {
+  return "{" + four_chars(id.signature) + " " + std::to_string(id.id) + "}";
+}
+
+}  // namespace
+
+void forget_hot_keys() {
+  carbon().registered.clear();
+  carbon().calls.clear();
+  carbon().refuse_next.reset();
+}
+
+namespace vl::objc::testing {
+
+std::vector<std::string> Recording::carbon_calls() const { return carbon().calls; }
+int Recording::event_handlers_installed() const { return carbon().installs; }
+std::size_t Recording::registered_hot_keys() const { return carbon().registered.size(); }
+void Recording::refuse_next_hot_key(int status) { carbon().refuse_next = status; }
+
+bool Recording::press_hot_key(unsigned key, unsigned modifiers, bool release) {
+  auto& c = carbon();
+  for (const auto& [ref, k] : c.registered) {
+    if (k.key != key || k.modifiers != modifiers) continue;
+    if (!c.handler) {
+      violation("a hot key pressed with no event handler installed");
+      return false;
+    }
+    HotKeyEvent pressed{k.id, kEventHotKeyPressed};
+    c.handler(nullptr, reinterpret_cast<EventRef>(&pressed), nullptr);
+    if (release) {
+      HotKeyEvent released{k.id, kEventHotKeyReleased};
+      c.handler(nullptr, reinterpret_cast<EventRef>(&released), nullptr);
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace vl::objc::testing
+
+extern "C" {
+
+EventTargetRef GetApplicationEventTarget(void) { return reinterpret_cast<EventTargetRef>(&application_target); }
+
+OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, ItemCount count, const EventTypeSpec* list,
+                             void*, EventHandlerRef* out) {
+  auto& c = carbon();
+  if (target != GetApplicationEventTarget()) Recording::get().violation("an event handler on another target");
+  std::string kinds;
+  for (ItemCount i = 0; i < count; ++i)
+    kinds += (i ? ", " : "") + four_chars(list[i].eventClass) + " " + std::to_string(list[i].eventKind);
+  c.calls.push_back("InstallEventHandler " + std::to_string(count) + " {" + kinds + "}");
+  c.handler = handler;
+  ++c.installs;
+  if (out) *out = nullptr;
+  return noErr;
+}
+
+OSStatus RegisterEventHotKey(UInt32 key, UInt32 modifiers, EventHotKeyID id, EventTargetRef target, OptionBits options,
+                             EventHotKeyRef* out) {
+  auto& c = carbon();
+  c.calls.push_back("RegisterEventHotKey " + std::to_string(key) + " " + std::to_string(modifiers) + " " +
+                    hot_key_id_text(id) + " " + std::to_string(options));
+  if (target != GetApplicationEventTarget()) Recording::get().violation("a hot key on another target");
+  *out = nullptr;
+  if (auto refused = std::exchange(c.refuse_next, std::nullopt)) return *refused;
+  for (const auto& [ref, k] : c.registered)
+    if (k.key == key && k.modifiers == modifiers) return -9878;  // eventHotKeyExistsErr
+  int ref = c.next_ref++;
+  c.registered[ref] = {key, modifiers, id};
+  *out = reinterpret_cast<EventHotKeyRef>(static_cast<std::intptr_t>(ref));
+  return noErr;
+}
+
+OSStatus UnregisterEventHotKey(EventHotKeyRef ref) {
+  auto& c = carbon();
+  auto it = c.registered.find(static_cast<int>(reinterpret_cast<std::intptr_t>(ref)));
+  if (it == c.registered.end()) {
+    Recording::get().violation("UnregisterEventHotKey of a hot key not registered");
+    return -50;  // paramErr
+  }
+  c.calls.push_back("UnregisterEventHotKey " + hot_key_id_text(it->second.id));
+  c.registered.erase(it);
+  return noErr;
+}
+
+OSStatus GetEventParameter(EventRef event, EventParamName name, EventParamType type, EventParamType* actual,
+                           ByteCount size, ByteCount* actual_size, void* data) {
+  if (name != kEventParamDirectObject || type != typeEventHotKeyID || size != sizeof(EventHotKeyID)) {
+    Recording::get().violation("GetEventParameter asked for something a hot-key event does not carry");
+    return -9870;  // eventParameterNotFoundErr
+  }
+  if (actual) *actual = typeEventHotKeyID;
+  if (actual_size) *actual_size = sizeof(EventHotKeyID);
+  std::memcpy(data, &reinterpret_cast<HotKeyEvent*>(event)->id, sizeof(EventHotKeyID));
+  return noErr;
+}
+
+UInt32 GetEventKind(EventRef event) { return reinterpret_cast<HotKeyEvent*>(event)->kind; }
 
 }  // extern "C"

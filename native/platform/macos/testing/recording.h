@@ -134,6 +134,20 @@ class Recording {
   // The user chooses the item titled `title` in the menu of the menu-bar icon.
   void choose_status_menu_item(const std::string& title);
 
+  // --- Carbon hot keys ------------------------------------------------------------------
+  // The calls made since the last reset: "InstallEventHandler 2 {keyb 5, keyb 6}",
+  // "RegisterEventHotKey 17 768 {VLBK 1} 0", "UnregisterEventHotKey {VLBK 1}".
+  [[nodiscard]] std::vector<std::string> carbon_calls() const;
+  // Event handlers installed on the application's target in this process.
+  [[nodiscard]] int event_handlers_installed() const;
+  // The hot keys registered now.
+  [[nodiscard]] std::size_t registered_hot_keys() const;
+  // The next RegisterEventHotKey answers `status` (another application holds the keys).
+  void refuse_next_hot_key(int status);
+  // The user presses (then releases) the registered key `key` with `modifiers`;
+  // false when no hot key matches.
+  bool press_hot_key(unsigned key, unsigned modifiers, bool release = false);
+
   // --- the keychain ---------------------------------------------------------------------
   // The item calls made, each with its dictionaries, keys sorted:
   // "SecItemDelete {kSecAttrAccount=a, kSecAttrService=s, kSecClass=kSecClassGenericPassword}".
