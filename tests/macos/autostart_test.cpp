@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "login/autostart.h"
 #include "platform/autostart.h"
+#include "platform/login_entries.h"
 
 namespace vl::objc::testing {
 namespace {
@@ -15,27 +16,20 @@ TEST_F(MacLaunchAgent, EnableWritesTheAgentInLaunchAgentsAndDisableRemovesIt) {
   auto program = home / "Velbrook & Co.app" / "Contents" / "MacOS" / "velbrook-desktop";
   std::filesystem::create_directories(program.parent_path());
   std::ofstream(program) << "#!/bin/sh\n";
-  LoginLaunch launch(program, platform::login_entry({"Velbrook Companion", "dev.velbrook.companion", program, {}}));
+  platform::LaunchSettings settings{"Velbrook Companion", "dev.velbrook.companion", program, {}};
+  LoginLaunch launch(program, platform::login_entry(settings));
   EXPECT_EQ(launch.entry().path, home / "Library/LaunchAgents/Velbrook Companion.plist");
 
   ASSERT_FALSE(std::filesystem::exists(home / "Library"));  // the folders are made when missing
   ASSERT_TRUE(launch.enable());
-  EXPECT_EQ(read_text_file(launch.entry().path),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-            "<plist version=\"1.0\">\n"
-            "  <dict>\n"
-            "  <key>Label</key>\n"
-            "  <string>Velbrook Companion</string>\n"
-            "  <key>ProgramArguments</key>\n"
-            "  <array><string>" +
-                home.string() +
-                "/Velbrook &amp; Co.app/Contents/MacOS/velbrook-desktop</string></array>\n"
-                "  <key>RunAtLoad</key>\n"
-                "  <true/>\n"
-                "  </dict>\n"
-                "</plist>");
+  // The shared launch agent text (its exact bytes are pinned with the
+  // shared code), with this program's path, XML-escaped.
+  auto written = read_text_file(launch.entry().path);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, launch_agent_plist(settings));
+  EXPECT_NE(
+      written->find("<string>" + home.string() + "/Velbrook &amp; Co.app/Contents/MacOS/velbrook-desktop</string>"),
+      std::string::npos);
   auto enabled = launch.is_enabled();
   ASSERT_TRUE(enabled);
   EXPECT_TRUE(*enabled);
