@@ -4,6 +4,11 @@
 #pragma once
 
 #if defined(__APPLE__)
+// AssertMacros.h (pulled in here) would otherwise define check, verify and
+// require as macros.
+#ifndef __ASSERT_MACROS_DEFINE_VERSIONS_WITHOUT_UNDERSCORES
+#define __ASSERT_MACROS_DEFINE_VERSIONS_WITHOUT_UNDERSCORES 0
+#endif
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
 #else
