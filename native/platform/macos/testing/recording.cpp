@@ -84,6 +84,7 @@ struct Recording::World {
   std::map<std::pair<std::string, std::string>, std::string> keychain;
   std::vector<std::string> keychain_calls;
   std::optional<OSStatus> keychain_failure;
+  std::deque<std::string> texts;  // the C strings of recorded messages
 
   ~World() {
     for (auto block : authorizations) Block_release(block);
@@ -757,6 +758,12 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
   m.receiver = self;
   m.selector = sel->name;
   m.args.assign(args, args + count);
+  // C strings are the caller's, gone once it returns: the record keeps copies.
+  for (auto& arg : m.args) {
+    if (arg.type != '*' || !arg.pointer) continue;
+    world_->texts.emplace_back(static_cast<const char*>(arg.pointer));
+    arg.pointer = world_->texts.back().c_str();
+  }
   m.to_super = super_class != nullptr;
   if (!self) {
     m.receiver_class = "nil";
