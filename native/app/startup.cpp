@@ -9,6 +9,7 @@
 
 #include "core/app.h"
 #include "core/facilities.h"
+#include "platform/hotkeys.h"
 #include "update/process.h"
 #include "update/updater.h"
 
@@ -52,8 +53,14 @@ Config build_config_on_thread() {
 }
 
 nlohmann::json page_config(const Config& c) {
-  return {{"productName", c.product_name}, {"version", c.version_text}, {"identifier", c.identifier},
-          {"apiOrigin", c.api_origin},     {"webOrigin", c.web_origin},   {"storageDomain", c.storage_domain}};
+  return {{"productName", c.product_name},
+          {"version", c.version_text},
+          {"identifier", c.identifier},
+          {"apiOrigin", c.api_origin},
+          {"webOrigin", c.web_origin},
+          {"storageDomain", c.storage_domain},
+          // The page words shortcuts and the tray after the platform.
+          {"platform", platform::key_convention() == platform::KeyConvention::MacOS ? "macos" : "linux"}};
 }
 
 // The start-up hook: runs once, after the configured windows exist.
