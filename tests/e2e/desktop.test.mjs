@@ -5,11 +5,11 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { freshHome, launchApp, run, startBus, startKeyring, waitFor } from "./lib/harness.mjs";
-import { key, screenshot, type } from "./lib/person.mjs";
+import { BUILD_DIR, freshHome, launchApp, run, startBus, startKeyring, waitFor } from "./lib/harness.mjs";
+import { key, screenshot, type, windowId } from "./lib/person.mjs";
 import { startTaskService, DEMO_ACCOUNT } from "../../tools/task-service/server.mjs";
 
 const CARD = "srgb(26,29,39)"; // --bg-card
@@ -89,6 +89,16 @@ describe("the panel without a compositor", () => {
     const formBottom = await cardBottom();
     assert.ok(formBottom < signedOutBottom, `the signed-in card (${formBottom}) is shorter than the signed-out one (${signedOutBottom})`);
     assert.deepEqual(await colours(shot, [0, formBottom + 12, 560, signedOutBottom - formBottom]), [CARD]);
+  });
+
+  it("names its windows as the desktop entry does, so that task bars match them to it", async () => {
+    const entry = readFileSync(join(BUILD_DIR, "dev.velbrook.companion.desktop"), "utf8");
+    const wmClass = /^StartupWMClass=(.*)$/m.exec(entry)?.[1];
+    assert.equal(wmClass, "dev.velbrook.companion");
+    for (const title of ["Velbrook", "Quick Add Task"]) {
+      const { stdout } = await run("xprop", ["-id", await windowId(title), "WM_CLASS"]);
+      assert.equal(stdout.trim(), `WM_CLASS(STRING) = "${wmClass}", "${wmClass}"`, title);
+    }
   });
 
   it("goes back to the see-through panel when a compositor starts", async () => {
