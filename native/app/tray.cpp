@@ -14,6 +14,8 @@ constexpr const char* kTrayIconName = "velbrook-tray-symbolic";
 // drops it when our bus connection closes).
 platform::TrayIcon* tray_icon = nullptr;
 
+}  // namespace
+
 // The menu handler: acts on the three items' identifiers, ignores any other.
 void handle_menu_event(App& app, std::string_view id) {
   if (id == "quit") {
@@ -27,8 +29,6 @@ void handle_menu_event(App& app, std::string_view id) {
     show_quick_add(app);
   }
 }
-
-}  // namespace
 
 Result<void> create_tray_icon(App& app) {
   if (tray_icon) return {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -24,6 +25,7 @@ Result<void> register_http_facility(App& app);       // facilities/http.cpp
 // Start-up hook steps.
 void notifications_setup(App& app);                           // notif/relay.cpp
 Result<void> create_tray_icon(App& app);                      // app/tray.cpp (menu + icon)
+void handle_menu_event(App& app, std::string_view id);        // app/tray.cpp: the menu's items by identifier
 Result<void> register_global_shortcut_facility(App& app);     // quickadd/shortcut.cpp
 void register_saved_quick_add_shortcut(App& app);             // quickadd/shortcut.cpp
 Result<void> convert_quick_add_panel(App& app);               // quickadd/panel.cpp
@@ -31,6 +33,7 @@ Result<void> convert_quick_add_panel(App& app);               // quickadd/panel.
 // The application's own commands.
 void send_notification(App& app, const std::string& title, const std::string& body, const std::string& url);  // notif
 Result<void> set_quick_add_shortcut(App& app, const std::string& accelerator);  // quickadd/shortcut.cpp
+[[nodiscard]] bool quick_add_shortcuts_available();  // quickadd/shortcut.cpp: can this desktop register one
 void show_quick_add(App& app);                                                   // quickadd/panel.cpp
 
 }  // namespace vl

@@ -39,6 +39,7 @@ export interface Commands {
   // the application's own commands
   send_notification: [{ title: string; body: string; url: string }, null];
   set_quick_add_shortcut: [{ accelerator: string }, null];
+  quick_add_shortcut_status: [Record<string, never>, { available: boolean; command: string }];
 
   // application information
   "app.version": [Record<string, never>, string];
