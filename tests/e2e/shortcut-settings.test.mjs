@@ -16,8 +16,8 @@ describe("recording a new quick-add shortcut", () => {
   const hidePanel = () => app.invoke("quickadd", "window.hide");
   const settingsFile = () => join(home.XDG_DATA_HOME, "dev.velbrook.companion", "settings.json");
   const shown = () => app.eval("main", "return document.querySelector('.shortcut-btn')?.textContent");
-  async function record(keys, shownAfter) {
-    await click(app, "main", byText("button.shortcut-btn", await shown()), "Velbrook");
+  async function record(keys, shownBefore, shownAfter) {
+    await click(app, "main", byText("button.shortcut-btn", shownBefore), "Velbrook");
     await waitFor(() => app.eval("main", "return !!document.querySelector('.shortcut-btn.recording')"), {
       what: "recording",
     });
@@ -74,7 +74,7 @@ describe("recording a new quick-add shortcut", () => {
     await hidePanel(); // shown by the test before
     await app.pageReady("main");
     await waitFor(() => app.eval("main", "return !!document.querySelector('.user-info')"), { what: "the settings screen" });
-    await record("super+shift+k", "Super+Shift+K");
+    await record("super+shift+k", "Ctrl+Alt+K", "Super+Shift+K");
     assert.deepEqual(JSON.parse(readFileSync(settingsFile(), "utf8")), { quick_add_shortcut: "Super+Shift+K" });
     await key("super+shift+k");
     await waitFor(panelVisible, { what: "the panel on Super+Shift+K" });
@@ -84,7 +84,7 @@ describe("recording a new quick-add shortcut", () => {
       ["shift+k", "Shift+K"],
       ["k", "K"],
     ]) {
-      await record(keys, "Super+Shift+K");
+      await record(keys, "Super+Shift+K", "Super+Shift+K");
       const refusal = await waitFor(() => app.eval("main", "return document.querySelector('#shortcut-error')?.textContent"), {
         what: `the refusal of ${text}`,
       });
