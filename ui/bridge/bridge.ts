@@ -1,6 +1,7 @@
 // The only door to the native side: typed invoke/listen/channel over the
 // object the shell installs before any page script runs.
 import type { ArgsOf, CommandName, Events, ResultOf } from "./commands";
+import type { Platform } from "./platform";
 
 export interface PageConfig {
   productName: string;
@@ -9,6 +10,8 @@ export interface PageConfig {
   apiOrigin: string;
   webOrigin: string;
   storageDomain: string;
+  /** The operating system the native side was built for. */
+  platform: Platform;
 }
 
 interface NativeBridge {

@@ -1,8 +1,7 @@
 // The task service's REST API as the quick-add form uses it: one authenticated
 // request layer that renews the session once on a 401, an envelope layer that
 // turns every failure into one readable error, and one function per endpoint.
-import { pageConfig } from "../bridge/bridge";
-import { session as pageSession, type Envelope, type SessionStore } from "./session";
+import { session as pageSession, serviceFetch, type Envelope, type SessionStore } from "./session";
 
 export interface RequestOptions {
   method?: string;
@@ -148,7 +147,7 @@ export function createTaskClient(session: SessionStore): TaskClient {
       "X-Client-Source": "companion",
     };
     if (token) defaults.Authorization = `Bearer ${token}`;
-    const reply = await fetch(pageConfig().apiOrigin + path, {
+    const reply = await serviceFetch(path, {
       method: options.method ?? "GET",
       headers: withHeaders(defaults, options.headers),
       body: options.body,
