@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cctype>
+
 namespace vl {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
@@ -35,6 +38,14 @@ std::string escape_xml(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string url_origin(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string origin(url.substr(0, url.find_first_of("/?#", scheme + 3)));
+  std::transform(origin.begin(), origin.end(), origin.begin(), [](unsigned char c) { return std::tolower(c); });
+  return origin;
 }
 
 }  // namespace vl

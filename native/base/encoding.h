@@ -17,4 +17,9 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 // "&", "<" and ">" as XML character references (element content).
 std::string escape_xml(std::string_view text);
 
+// The origin of a URL as its scheme, "://" and authority, lower-cased:
+// "https://Host:443/path" -> "https://host:443". Empty when the URL has no
+// authority ("about:blank").
+std::string url_origin(std::string_view url);
+
 }  // namespace vl

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "base/json_input.h"
+
 namespace vl {
 
 struct Reply::State {
@@ -34,7 +36,7 @@ void Reply::settle(Result<json> result) const {
     outcome.value = std::move(*result);
   } else {
     outcome.ok = false;
-    outcome.error = result.error().message;
+    outcome.error = valid_utf8(result.error().message);
   }
   if (sink) sink(std::move(outcome));
 }

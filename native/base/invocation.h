@@ -5,7 +5,9 @@
 //   reply.reject("reason");  // ignored: already answered
 //
 // A Reply may be moved to another thread and answered there; the sink it was
-// created with decides how the answer travels back to the page.
+// created with decides how the answer travels back to the page. Error texts
+// reach the sink as valid UTF-8; values may hold any bytes in their strings,
+// so sinks write them with dump_json (base/json_input.h).
 #pragma once
 
 #include <cstdint>
@@ -29,10 +31,15 @@ class Caller {
   virtual void send_channel(std::uint64_t channel_id, const json& message) = 0;
 };
 
+// Where a call comes from: the application's own page, or any other content
+// a window may have come to show. Only the own page's calls are answered.
+enum class PageOrigin { Local, Foreign };
+
 struct Invocation {
   std::string command;
   json args = json::object();
   std::shared_ptr<Caller> caller;
+  PageOrigin origin = PageOrigin::Local;
 
   const std::string& window() const;
 };

@@ -1,5 +1,6 @@
 #include "core/app.h"
 
+#include "base/guarded.h"
 #include "base/paths.h"
 #include "core/store.h"
 #include "platform/page_bridge.h"
@@ -26,7 +27,8 @@ void App::at_exit(std::function<void()> task) { exit_tasks_.push_back(std::move(
 void App::run_exit_tasks() {
   if (exit_ran_) return;
   exit_ran_ = true;
-  for (auto it = exit_tasks_.rbegin(); it != exit_tasks_.rend(); ++it) (*it)();
+  // One failing task does not keep the others (the stores' save) from running.
+  for (auto it = exit_tasks_.rbegin(); it != exit_tasks_.rend(); ++it) guarded("exit clean-up", *it);
 }
 
 void App::exit(int status) { shell_->exit(status); }

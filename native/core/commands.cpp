@@ -1,5 +1,9 @@
 #include "core/commands.h"
 
+#include <thread>
+
+#include "base/guarded.h"
+#include "base/json_input.h"
 #include "core/acl.h"
 
 namespace vl {
@@ -11,6 +15,9 @@ void CommandSurface::add(std::string name, Access access, Handler handler) {
 bool CommandSurface::has(std::string_view name) const { return commands_.find(name) != commands_.end(); }
 
 void CommandSurface::dispatch(const Invocation& call, Reply reply) const {
+  // Every grant, and the application's own commands too, are for the
+  // application's own content only.
+  if (call.origin != PageOrigin::Local) return reply.reject("Command " + call.command + " not allowed by ACL");
   // Facility commands ("facility.operation") are checked against the grants
   // before anything else, whether or not this build implements them.
   if (is_facility_command(call.command) && !acl_allows(call.command, call.window()))
@@ -21,7 +28,18 @@ void CommandSurface::dispatch(const Invocation& call, Reply reply) const {
     return reply.reject("Command " + call.command + " not allowed by ACL");
   if (!call.args.is_object())
     return reply.reject("invalid args for command `" + call.command + "`: arguments must be a JSON object");
-  it->second.handler(call, std::move(reply));
+  // A handler that throws is answered with the error, and the application goes on.
+  const Reply answer = reply;
+  guarded(
+      "command " + call.command, [&] { it->second.handler(call, std::move(reply)); },
+      [&](const std::string& failure) { answer.reject(failure); });
+}
+
+void answer_on_worker(const Invocation& call, Reply reply, std::function<void(const Reply&)> work) {
+  std::thread([where = "command " + call.command, reply = std::move(reply), work = std::move(work)] {
+    guarded(
+        where, [&] { work(reply); }, [&](const std::string& failure) { reply.reject(failure); });
+  }).detach();
 }
 
 std::string describe_mismatch(const json& value, std::string_view expected) {
@@ -29,10 +47,10 @@ std::string describe_mismatch(const json& value, std::string_view expected) {
   switch (value.type()) {
     case json::value_t::null: got = "null"; break;
     case json::value_t::boolean: got = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`"; break;
-    case json::value_t::number_integer: got = "integer `" + value.dump() + "`"; break;
-    case json::value_t::number_unsigned: got = "integer `" + value.dump() + "`"; break;
-    case json::value_t::number_float: got = "floating point `" + value.dump() + "`"; break;
-    case json::value_t::string: got = "string " + value.dump(); break;
+    case json::value_t::number_integer: got = "integer `" + dump_json(value) + "`"; break;
+    case json::value_t::number_unsigned: got = "integer `" + dump_json(value) + "`"; break;
+    case json::value_t::number_float: got = "floating point `" + dump_json(value) + "`"; break;
+    case json::value_t::string: got = "string " + dump_json(value); break;
     case json::value_t::array: got = "sequence"; break;
     case json::value_t::object: got = "map"; break;
     default: got = "value"; break;

@@ -38,7 +38,9 @@ class CommandSurface {
  public:
   void add(std::string name, Access access, Handler handler);
   bool has(std::string_view name) const;
-  // Answers "Command X not allowed by ACL" / "Command X not found" itself.
+  // Answers itself "Command X not allowed by ACL" (every call of a foreign
+  // origin included), "Command X not found", and "command X failed: WHAT"
+  // (also on standard error) for a handler that throws.
   void dispatch(const Invocation& call, Reply reply) const;
 
  private:
@@ -48,6 +50,11 @@ class CommandSurface {
   };
   std::map<std::string, Entry, std::less<>> commands_;
 };
+
+// Runs `work` on a thread of its own, for a command whose answer waits on the
+// network or the disk. If `work` throws, the call is answered with
+// "command NAME failed: WHAT", as dispatch does.
+void answer_on_worker(const Invocation& call, Reply reply, std::function<void(const Reply&)> work);
 
 // Named-argument readers with the page-facing error texts:
 //   "command NAME missing required key KEY"

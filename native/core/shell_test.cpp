@@ -6,8 +6,11 @@
 
 #include "base/assets.h"
 #include "base/config.h"
+#include "base/encoding.h"
+#include "base/json_input.h"
 #include "core/acl.h"
 #include "core/commands.h"
+#include "platform/page_bridge.h"
 
 namespace vl {
 namespace {
@@ -251,6 +254,33 @@ TEST_F(Surface, UnknownAndRefusedCommands) {
   EXPECT_TRUE(dispatch(call("send_notification", {{"title", "t"}, {"body", "b"}, {"url", "u"}}, "other")).last.ok);
 }
 
+TEST_F(Surface, AHandlerThatThrowsIsAnsweredWithTheErrorAndTheSurfaceGoesOn) {
+  surface_.add("store.keys", Access::Granted, [](const Invocation&, Reply) {
+    // What an object-storage header that is not UTF-8 once did on its way to the page.
+    (void)json(std::string("caf\xe9.txt")).dump();
+  });
+  ::testing::internal::CaptureStderr();
+  auto a = dispatch(call("store.keys", json::object()));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(a.count, 1);
+  EXPECT_FALSE(a.last.ok);
+  EXPECT_TRUE(a.last.error.starts_with("command store.keys failed: [json.exception.type_error.316] invalid UTF-8 byte"))
+      << a.last.error;
+  EXPECT_EQ(logged, a.last.error + "\n");
+  EXPECT_TRUE(dispatch(call("store.get", json::object())).last.ok);
+}
+
+TEST_F(Surface, CallsFromAnotherOriginAreRefusedWhateverTheCommand) {
+  for (const char* command : {"store.get", "send_notification", "credentials.get", "nope"}) {
+    Invocation c = call(command, {{"title", "t"}, {"body", "b"}, {"url", "u"}});
+    c.origin = PageOrigin::Foreign;
+    auto a = dispatch(c);
+    EXPECT_EQ(a.count, 1);
+    EXPECT_EQ(a.last.error, std::string("Command ") + command + " not allowed by ACL");
+  }
+  EXPECT_EQ(ran_, 0);
+}
+
 TEST(Reply, AnswersExactlyOnceAcrossCopies) {
   Answer a;
   Reply r = recording(a);
@@ -261,6 +291,116 @@ TEST(Reply, AnswersExactlyOnceAcrossCopies) {
   EXPECT_EQ(a.count, 1);
   EXPECT_TRUE(a.last.ok);
   EXPECT_EQ(a.last.value, 1);
+}
+
+// --- JSON from outside and to the page ----------------------------------------
+
+TEST(JsonInput, BoundsSizeAndDepthBeforeParsing) {
+  const JsonLimits limits{64, 4};
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parses
+  };
+  const Case cases[] = {
+      {"[[[[1]]]]", ""},
+      {"[[[[[1]]]]]", "the JSON text is nested more than 4 levels deep"},
+      {R"({"a":{"b":[{"c":1}]}})", ""},
+      {R"({"a":{"b":[{"c":{}}]}})", "the JSON text is nested more than 4 levels deep"},
+      {R"(["[[[[[[", "\"[[[[[[", "{{{{"])", ""},  // brackets inside strings do not nest
+      {"]]]][[[[1]]]]",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected ']'; "
+       "expected '[', '{', or a literal"},
+      {std::string(65, ' '), "the JSON text is too large (65 bytes, at most 64)"},
+      {R"({"a": tru})",
+       "parse error at line 1, column 10: syntax error while parsing value - invalid literal; "
+       "last read: '\"a\": tru}'"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json(c.text, limits);
+    EXPECT_EQ(r ? std::string() : r.error().message, c.error) << c.text;
+  }
+  EXPECT_EQ(*parse_json(R"({"a": [1, "x"]})", limits), json({{"a", {1, "x"}}}));
+  EXPECT_FALSE(parse_json(std::string(200'000, '['), JsonLimits{1 << 20}));  // refused, not followed
+}
+
+TEST(JsonInput, TextForThePageIsValidUtf8WhateverTheBytes) {
+  const json reply = {{"headers", {{"Content-Disposition", "attachment; filename=\"caf\xe9.txt\""}}}};
+  EXPECT_EQ(dump_json(reply), "{\"headers\":{\"Content-Disposition\":\"attachment; filename=\\\"caf\uFFFD.txt\\\"\"}}");
+  EXPECT_EQ(valid_utf8("caf\xe9 \xff\xfe ok ✓"), "caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd ok ✓");
+  EXPECT_EQ(valid_utf8("Zoë ✓"), "Zoë ✓");
+
+  Answer a;
+  recording(a).reject("bad byte \xe9");
+  EXPECT_EQ(a.last.error, "bad byte \xef\xbf\xbd");
+}
+
+// --- the page's bridge -----------------------------------------------------------
+
+TEST(PageBridge, OnlyTheOwnPagesCallsAreLocal) {
+  const PageSource own = page_source(/*testing=*/false);
+  ASSERT_EQ(own.origin, "velbrook://localhost");
+  const std::string token = bridge_token();
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_NE(bridge_token(), token);
+  const std::string shown = "velbrook://localhost/index.html";
+  auto message = [&](std::string_view sent) {
+    return R"({"cmd":"credentials.get","args":{"key":"k"},"token":")" + std::string(sent) + "\"}";
+  };
+  struct Case {
+    std::string text;
+    std::string document;
+    PageOrigin origin;
+  };
+  const Case cases[] = {
+      {message(token), shown, PageOrigin::Local},
+      {message(token), "velbrook://localhost/?x#y", PageOrigin::Local},
+      {message("0123"), shown, PageOrigin::Foreign},                                // not the bridge script's
+      {R"({"cmd":"credentials.get","args":{}})", shown, PageOrigin::Foreign},       // no token at all
+      {message(token), "velbrook://evil.example/index.html", PageOrigin::Foreign},  // another origin shows
+      {message(token), "http://127.0.0.1:4311/", PageOrigin::Foreign},
+      {message(token), "about:blank", PageOrigin::Foreign},
+  };
+  for (const auto& c : cases) {
+    auto call = parse_page_call(c.text, own, token, c.document);
+    ASSERT_TRUE(call) << c.text;
+    EXPECT_EQ(call->command, "credentials.get");
+    EXPECT_EQ(call->origin, c.origin) << c.text << " shown at " << c.document;
+  }
+  auto deep = parse_page_call(
+      R"({"cmd":"store.set","args":{"value":)" + std::string(30'000, '[') + std::string(30'000, ']') + "}}", own, token,
+      shown);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "invalid bridge message: the JSON text is nested more than 64 levels deep");
+  EXPECT_EQ(parse_page_call("\"just text\"", own, token, shown).error().message, "invalid bridge message");
+}
+
+TEST(PageBridge, ThePageStaysOnItsOwnOrigin) {
+  const PageSource own = page_source(/*testing=*/false);
+  for (const char* uri : {"velbrook://localhost/index.html", "velbrook://localhost/settings", "about:blank"})
+    EXPECT_TRUE(navigation_allowed(uri, own)) << uri;
+  for (const char* uri : {"velbrook://evil.example/index.html", "velbrook:index.html", "http://localhost:1420/",
+                          "https://example.com/", "file:///etc/passwd"})
+    EXPECT_FALSE(navigation_allowed(uri, own)) << uri;
+  EXPECT_EQ(page_url(own, "index.html"), "velbrook://localhost/index.html");
+  EXPECT_EQ(page_script_pattern(own), "velbrook://localhost/*");
+  // What reaches the page is valid whatever bytes came in.
+  EXPECT_EQ(channel_script(3, {{"name", "caf\xe9"}}),
+            "window.__VELBROOK__&&window.__VELBROOK__.__channel(3,{\"name\":\"caf\uFFFD\"});");
+}
+
+TEST(PageBridge, APageIsLoadedAgainAtMostThreeTimesAMinute) {
+  using namespace std::chrono_literals;
+  PageReloads reloads;
+  const std::chrono::steady_clock::time_point start;
+  std::vector<bool> reloaded;
+  ::testing::internal::CaptureStderr();
+  for (auto at : {0s, 10s, 20s, 30s, 61s})
+    reloaded.push_back(reloads.after_process_ended("main", "crashed", start + at));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reloaded, (std::vector<bool>{true, true, true, false, true}));
+  const std::string again = "the page of the main window crashed; loading it again\n";
+  EXPECT_EQ(logged, again + again + again +
+                        "the page of the main window crashed again; it is not loaded again in this run\n" + again);
 }
 
 // --- access control and URL scope ------------------------------------------------
@@ -275,6 +415,19 @@ TEST(Acl, GrantsNameExactlyTheTwoWindows) {
   for (const char* cmd : {"window.close", "window.create", "window.set_size", "global_shortcut.register", "fs.read",
                           "notification.notify"})
     EXPECT_FALSE(acl_allows(cmd, "main")) << cmd;
+}
+
+TEST(UrlOrigin, IsTheSchemeAndAuthorityExactly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"velbrook://localhost/index.html", "velbrook://localhost"},
+      {"velbrook://localhost", "velbrook://localhost"},
+      {"velbrook://evil.example/index.html", "velbrook://evil.example"},
+      {"velbrook://localhost.evil.example/", "velbrook://localhost.evil.example"},
+      {"velbrook://localhost@evil.example/", "velbrook://localhost@evil.example"},
+      {"http://LocalHost:1420/?x#y", "http://localhost:1420"},
+      {"about:blank", ""},
+  };
+  for (auto [url, origin] : cases) EXPECT_EQ(url_origin(url), origin) << url;
 }
 
 TEST(UrlScope, AdmitsHttpsSubdomainsOfTheStorageDomainOnly) {

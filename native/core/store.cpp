@@ -1,6 +1,7 @@
 #include "core/store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "base/file_write.h"
+#include "base/json_input.h"
 
 namespace vl {
 namespace {
@@ -90,18 +92,31 @@ class ThreadSaveTimers final : public SaveTimers {
   std::thread thread_;
 };
 
-std::string quoted(std::string_view text) {
-  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+std::string quoted(std::string_view text) { return dump_json(json(std::string(text))); }
+
+std::string describe(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+Error too_large(const fs::path& path, std::uintmax_t size) {
+  return fail(path.string() + " is too large (" + std::to_string(size) + " bytes, at most " +
+              std::to_string(kMaxStoreFileBytes) + ")");
 }
 
-// The file's object; nullopt when there is no file.
+// The file's object; nullopt when there is no file. A file larger than a
+// store ever needs is refused before it is read.
 Result<std::optional<json>> read_store_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) return std::optional<json>{};
-    return fail("cannot read " + path.string() + ": " + std::error_code(err, std::generic_category()).message());
+    return fail("cannot read " + path.string() + ": " + describe(err));
   }
+  auto close_with = [fd](Error e) {
+    ::close(fd);
+    return e;
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > static_cast<off_t>(kMaxStoreFileBytes))
+    return close_with(too_large(path, static_cast<std::uintmax_t>(info.st_size)));
   std::string text;
   char buffer[16384];
   while (true) {
@@ -109,17 +124,17 @@ Result<std::optional<json>> read_store_file(const fs::path& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
-      ::close(fd);
-      return fail("cannot read " + path.string() + ": " + std::error_code(err, std::generic_category()).message());
+      return close_with(fail("cannot read " + path.string() + ": " + describe(err)));
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > kMaxStoreFileBytes) return close_with(too_large(path, text.size()));  // grew while read
   }
   ::close(fd);
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return fail(path.string() + " is not valid JSON");
-  if (!parsed.is_object()) return fail(path.string() + " does not hold a JSON object");
-  return std::optional<json>{std::move(parsed)};
+  auto parsed = parse_json(text, JsonLimits{kMaxStoreFileBytes});
+  if (!parsed) return fail(path.string() + " is not valid JSON: " + parsed.error().message);
+  if (!parsed->is_object()) return fail(path.string() + " does not hold a JSON object");
+  return std::optional<json>{std::move(*parsed)};
 }
 
 }  // namespace
@@ -128,7 +143,7 @@ std::shared_ptr<SaveTimers> make_thread_save_timers() { return std::make_shared<
 
 std::string serialize_store(const json& object) {
   // nlohmann's objects keep their members sorted by key at every level.
-  return object.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
+  return dump_json(object, 2);
 }
 
 Result<void> check_store_file_name(std::string_view name) {
@@ -234,7 +249,21 @@ Result<void> Store::save() {
 
 void Store::load_initial() {
   auto read = read_store_file(path_);
-  if (read && *read) map_ = std::move(**read);
+  if (read) {
+    if (*read) map_ = std::move(**read);
+    return;
+  }
+  // The store starts empty; the file is kept beside it, where the first
+  // write cannot replace it.
+  fs::path aside = path_;
+  aside += kDamagedSuffix;
+  std::error_code ec;
+  fs::rename(path_, aside, ec);
+  if (ec)
+    std::cerr << read.error().message << "; it could not be kept aside as " << aside.string() << " (" << ec.message()
+              << "), the store starts empty" << std::endl;
+  else
+    std::cerr << read.error().message << "; kept as " << aside.string() << ", the store starts empty" << std::endl;
 }
 
 void Store::changed() {

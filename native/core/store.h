@@ -53,6 +53,12 @@ struct StoreOptions {
   FileWriter write_file;               // null: replace_file
 };
 
+// A store file is a handful of short keys; a larger file is not read.
+inline constexpr std::size_t kMaxStoreFileBytes = 1 << 20;
+// A file that cannot be used is renamed "<name>.json.damaged" at its first
+// opening (one line on standard error) and the store starts empty.
+inline constexpr const char* kDamagedSuffix = ".damaged";
+
 // The text of a store file: two-space indentation, one member per line,
 // members sorted by key, "{}" when empty, UTF-8, no final line feed.
 std::string serialize_store(const json& object);
@@ -93,7 +99,7 @@ class Store {
  private:
   friend class StoreRegistry;
 
-  void load_initial();  // first opening: anything unusable gives an empty store
+  void load_initial();  // first opening: anything unusable is kept aside and gives an empty store
   void changed();
   void auto_save();
   Result<void> write_now();
@@ -119,7 +125,8 @@ class StoreRegistry {
   StoreRegistry& operator=(const StoreRegistry&) = delete;
 
   // The same store for the same file, every time, to every caller. The first
-  // opening reads the file; a missing or damaged file opens empty. The name
+  // opening reads the file; a missing file opens empty, and so does a damaged
+  // one (kept aside, see kDamagedSuffix). The name
   // must be a bare file name ending in ".json".
   Result<std::shared_ptr<Store>> open(std::string_view file_name);
   // The store of `file_name` if it is open already (nothing is read), else null.

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "base/guarded.h"
 #include "core/app.h"
 #include "core/facilities.h"
 
@@ -112,7 +113,11 @@ void CredentialsFacility::work() {
     Job job = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    job.reply.settle(job.run(*store_));  // the shell carries the answer to the main thread
+    // The shell carries the answer to the main thread; a job that throws is
+    // answered with the error and the worker goes on.
+    guarded(
+        "credential storage", [&] { job.reply.settle(job.run(*store_)); },
+        [&](const std::string& failure) { job.reply.reject(failure); });
     lock.lock();
   }
 }

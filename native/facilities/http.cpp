@@ -8,9 +8,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "base/config.h"
+#include "base/guarded.h"
 #include "base/paths.h"
 #include "core/app.h"
 #include "core/facilities.h"
@@ -49,14 +49,6 @@ bool has_header(const HeaderList& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
 }
 
-// "https://Host:443/path" -> "https://host:443"
-std::string origin_of(std::string_view url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return lower(url);
-  size_t end = url.find_first_of("/?#", scheme + 3);
-  return lower(url.substr(0, end));
-}
-
 struct Exchange {
   long status = 0;
   std::string status_text;
@@ -65,9 +57,7 @@ struct Exchange {
   const std::atomic<bool>* cancelled = nullptr;
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  std::string_view line(data, size * count);
+size_t take_header_line(Exchange* ex, std::string_view line) {
   if (line.starts_with("HTTP/")) {  // a new response (after 1xx): start over
     ex->headers.clear();
     ex->status_text.clear();
@@ -78,13 +68,23 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     ex->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   }
-  return size * count;
+  return line.size();
+}
+
+// curl's callbacks: an exception must not cross curl; returning less than
+// was given ends the transfer with an error instead.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  return guarded_or("reading an HTTP reply", size_t{0}, [&] {
+    return take_header_line(static_cast<Exchange*>(user), std::string_view(data, size * count));
+  });
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  ex->body.insert(ex->body.end(), data, data + size * count);
-  return size * count;
+  return guarded_or("reading an HTTP reply", size_t{0}, [&] {
+    auto* ex = static_cast<Exchange*>(user);
+    ex->body.insert(ex->body.end(), data, data + size * count);
+    return size * count;
+  });
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -253,7 +253,7 @@ Result<FetchResponse> perform_fetch(const FetchSettings& settings, const FetchRe
           return n == "content-type" || n == "content-encoding" || n == "content-language" || n == "content-location";
         });
       }
-      if (origin_of(next) != origin_of(url))
+      if (url_origin(next) != url_origin(url))
         std::erase_if(headers, [](const auto& h) { return iequals(h.first, "authorization"); });
       url = std::move(next);
       continue;
@@ -336,13 +336,13 @@ Result<void> register_http_facility(App& app) {
     auto pending = app.resources().get<PendingFetch>(*rid);
     if (!pending) return reply.reject(bad_rid(*rid));
     if (pending->sent.exchange(true)) return reply.reject("the request was already sent");
-    std::thread([&app, settings, pending, rid = *rid, reply = std::move(reply)] {
+    answer_on_worker(call, std::move(reply), [&app, settings, pending, rid = *rid](const Reply& reply) {
       auto response = perform_fetch(*settings, pending->request, pending->cancelled);
       app.resources().close(rid);
       if (!response) return reply.reject(response.error().message);
       auto body_rid = app.resources().add(std::make_shared<FetchedBody>(FetchedBody{std::move(response->body)}));
       reply.resolve(response_head(*response, body_rid));
-    }).detach();
+    });
   });
 
   c.add("http.fetch_read_body", Access::Granted, [&app](const Invocation& call, Reply reply) {

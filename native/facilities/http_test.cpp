@@ -4,8 +4,8 @@
 
 #include <future>
 
+#include "core/app_test_harness.h"
 #include "core/facilities.h"
-#include "facilities/facility_test_harness.h"
 #include "facilities/test_https_server.h"
 
 namespace vl {

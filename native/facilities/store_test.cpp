@@ -163,28 +163,56 @@ TEST_F(StoreTest, DeleteAndClearReachTheFile) {
   EXPECT_EQ(read_text_file(data_ / "auth.json"), "{}");
 }
 
-TEST_F(StoreTest, UnusableFileOpensEmptyAndIsReplacedByTheNextWrite) {
-  const std::optional<std::string> files[] = {
-      std::nullopt,                          // missing
-      "{\"quick_add_shortcut\": \"Alt+",     // damaged
-      "[\"Alt+Space\"]",                     // an array
-      "\"Alt+Space\"",                       // a string
-      "",                                    // empty
-      "{\"quick_add_shortcut\": \"\xff\"}",  // not UTF-8
+TEST_F(StoreTest, MissingFileOpensEmptyWithoutAWord) {
+  ::testing::internal::CaptureStderr();
+  auto settings = open("settings.json");
+  EXPECT_EQ(settings->length(), 0u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(data_ / "settings.json.damaged"));
+}
+
+TEST_F(StoreTest, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
+  struct Case {
+    std::string content;
+    std::string reason;  // after the path
   };
-  for (const auto& content : files) {
-    SCOPED_TRACE(content.value_or("<missing>"));
+  const Case cases[] = {
+      {"{\"quick_add_shortcut\": \"Alt+",
+       " is not valid JSON: parse error at line 1, column 29: syntax error while "
+       "parsing value - invalid string: missing closing quote; last read: "
+       "'\"Alt+'"},
+      {"[\"Alt+Space\"]", " does not hold a JSON object"},
+      {"\"Alt+Space\"", " does not hold a JSON object"},
+      {"",
+       " is not valid JSON: parse error at line 1, column 1: syntax error while parsing value - unexpected "
+       "end of input; expected '[', '{', or a literal"},
+      {"{\"quick_add_shortcut\": \"\xff\"}",
+       " is not valid JSON: parse error at line 1, column 25: syntax error "
+       "while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
+       "'\"\xef\xbf\xbd'"},
+      {"{\"a\": " + std::string(10'000, '[') + std::string(10'000, ']') + "}",
+       " is not valid JSON: the JSON text is nested more than 64 levels deep"},
+      {"{\"a\": \"" + std::string(2 << 20, 'x') + "\"}", " is too large (2097161 bytes, at most 1048576)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
     TempDir dir;
-    if (content) write_file(dir.path() / "settings.json", *content);
+    const fs::path file = dir.path() / "settings.json";
+    write_file(file, c.content);
     auto registry = make_registry(dir.path());
+    ::testing::internal::CaptureStderr();
     auto settings = registry->open("settings.json");
+    (void)registry->open("settings.json");  // said once, at the first opening
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              file.string() + c.reason + "; kept as " + file.string() + ".damaged, the store starts empty\n");
     ASSERT_TRUE(settings);
     EXPECT_EQ((*settings)->length(), 0u);
-    EXPECT_EQ(read_text_file(dir.path() / "settings.json"), content);  // left alone until the next write
+    EXPECT_EQ(read_text_file(dir.path() / "settings.json.damaged"), c.content);
 
     (*settings)->set("quick_add_shortcut", "Alt+Space");
     timers_->advance(100ms);
-    EXPECT_EQ(read_text_file(dir.path() / "settings.json"), "{\n  \"quick_add_shortcut\": \"Alt+Space\"\n}");
+    EXPECT_EQ(read_text_file(file), "{\n  \"quick_add_shortcut\": \"Alt+Space\"\n}");
+    EXPECT_EQ(read_text_file(dir.path() / "settings.json.damaged"), c.content);  // the write did not replace it
   }
 }
 
@@ -257,7 +285,10 @@ TEST_F(StoreTest, HandEditsAreIgnoredUntilReload) {
   write_file(data_ / "settings.json", "{broken");
   auto damaged = store->reload();
   ASSERT_FALSE(damaged);
-  EXPECT_EQ(damaged.error().message, (data_ / "settings.json").string() + " is not valid JSON");
+  EXPECT_EQ(damaged.error().message, (data_ / "settings.json").string() +
+                                         " is not valid JSON: parse error at line 1, column 2: syntax error while "
+                                         "parsing object key - invalid literal; last read: '{b'; expected string "
+                                         "literal");
   EXPECT_EQ(store->length(), 2u);  // nothing lost
 
   fs::remove(data_ / "settings.json");

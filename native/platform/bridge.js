@@ -1,8 +1,12 @@
-// Page side of the bridge, installed before any page script runs.
-// window.__VELBROOK_INIT__ = { label, config } is set just before this script.
-(() => {
+// Page side of the bridge, installed before any page script runs: the shell
+// calls installBridge({ label, config, origin, token }) inside a closure of
+// its own. Only the application's own page gets the bridge: in any other
+// document the function returns at once. The token, which every call must
+// carry, stays out of reach of the page's own scripts.
+function installBridge(init) {
   "use strict";
-  const init = window.__VELBROOK_INIT__ || {};
+  if (location.origin !== init.origin) return;
+  const token = init.token;
   const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velbrook;
   const listeners = new Map();
   const channels = new Map();
@@ -14,7 +18,7 @@
     // Resolves with the command's result; rejects with the error text (a string).
     invoke(cmd, args) {
       if (!port) return Promise.reject("native bridge unavailable");
-      return port.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args }).then(
+      return port.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args, token }).then(
         (value) => (value === undefined ? null : value),
         (err) => {
           throw err && typeof err === "object" && "message" in err ? String(err.message) : String(err);
@@ -68,4 +72,4 @@
     },
     true,
   );
-})();
+}

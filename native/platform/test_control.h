@@ -1,5 +1,5 @@
-// Test-only control socket (built with VELBROOK_TEST_CONTROL, and active only
-// in a testing configuration when VELBROOK_TEST_CONTROL names a socket path).
+// Test-only control socket (compiled into development builds only, and active
+// only in a testing configuration when VELBROOK_TEST_CONTROL names a socket path).
 //
 // One JSON request per line, one JSON answer per line:
 //   {"op":"windows"}                       -> [{label,title,visible,focused,width,height,decorated,...}]

@@ -10,9 +10,39 @@
 namespace vl {
 namespace {
 
-std::unique_ptr<GlobalShortcutFacility>& facility_slot() {
-  static std::unique_ptr<GlobalShortcutFacility> facility;
-  return facility;
+// The facility and the accelerator that holds the quick-add shortcut now.
+struct QuickAddShortcut {
+  std::unique_ptr<GlobalShortcutFacility> facility;
+  std::optional<std::string> accelerator;
+};
+
+QuickAddShortcut& quick_add_shortcut() {
+  static QuickAddShortcut shortcut;
+  return shortcut;
+}
+
+void release_quick_add_shortcut() {
+  auto& shortcut = quick_add_shortcut();
+  if (shortcut.facility) shortcut.facility->unregister_all();
+  shortcut.accelerator.reset();
+}
+
+// Saves `accelerator` in settings.json at once. A failed save leaves the
+// store's value as it was before.
+Result<void> save_quick_add_shortcut(StoreRegistry& stores, const std::string& accelerator) {
+  auto settings = stores.open(kSettingsFile);
+  if (!settings) return settings.error();
+  Store& store = **settings;
+  const std::optional<json> before = store.get(kShortcutKey);
+  store.set(kShortcutKey, accelerator);
+  auto saved = store.save();
+  if (!saved) {
+    if (before)
+      store.set(kShortcutKey, *before);
+    else
+      store.remove(kShortcutKey);
+  }
+  return saved;
 }
 
 }  // namespace
@@ -36,20 +66,22 @@ Result<void> GlobalShortcutFacility::refuse_typing(std::string_view accelerator)
 void GlobalShortcutFacility::unregister_all() { hotkeys_->ungrab_all(); }
 
 bool quick_add_shortcuts_available() {
-  const auto& facility = facility_slot();
+  const auto& facility = quick_add_shortcut().facility;
   return facility && facility->available();
 }
 
 Result<void> apply_quick_add_shortcut(App& app, const std::string& accelerator) {
-  auto& facility = facility_slot();
-  if (!facility) return fail("the global-shortcut facility is not registered");
-  if (auto r = facility->refuse_typing(accelerator); !r) return r;
-  facility->unregister_all();
-  return facility->register_accelerator(accelerator, [&app](const platform::KeyEvent& event) {
+  auto& shortcut = quick_add_shortcut();
+  if (!shortcut.facility) return fail("the global-shortcut facility is not registered");
+  if (auto r = shortcut.facility->refuse_typing(accelerator); !r) return r;
+  release_quick_add_shortcut();
+  auto registered = shortcut.facility->register_accelerator(accelerator, [&app](const platform::KeyEvent& event) {
     // Each press brings the panel up; the release does nothing, so the
     // shortcut never hides it.
     if (event.state == platform::KeyState::Pressed) show_quick_add(app, event.time);
   });
+  if (registered) shortcut.accelerator = accelerator;
+  return registered;
 }
 
 std::string saved_quick_add_shortcut(StoreRegistry& stores) {
@@ -68,15 +100,20 @@ std::string shortcut_fallback_message(std::string_view accelerator, std::string_
 // --- start-up and the command ----------------------------------------------------
 
 Result<void> register_global_shortcut_facility(App& app) {
-  facility_slot() = std::make_unique<GlobalShortcutFacility>(
-      platform::make_global_hotkeys(), AcceleratorSyntax{platform::key_convention(), app.config().issue_tracker});
-  // Released while the display is still open.
-  app.at_exit([] { facility_slot().reset(); });
+  install_global_shortcut_facility(app, std::make_unique<GlobalShortcutFacility>(
+                                            platform::make_global_hotkeys(),
+                                            AcceleratorSyntax{platform::key_convention(), app.config().issue_tracker}));
   return {};
 }
 
+void install_global_shortcut_facility(App& app, std::unique_ptr<GlobalShortcutFacility> facility) {
+  quick_add_shortcut() = QuickAddShortcut{std::move(facility), std::nullopt};
+  // Released while the display is still open.
+  app.at_exit([] { quick_add_shortcut() = QuickAddShortcut{}; });
+}
+
 void register_saved_quick_add_shortcut(App& app) {
-  if (facility_slot() && !quick_add_shortcuts_available()) {
+  if (quick_add_shortcut().facility && !quick_add_shortcuts_available()) {
     // Neither the saved shortcut nor the default can work here: say what does.
     std::cerr << platform::kShortcutsUnavailable << ": bind '" << app.config().package_name
               << " --quick-add' to a key in the desktop's keyboard settings" << std::endl;
@@ -90,11 +127,19 @@ void register_saved_quick_add_shortcut(App& app) {
 }
 
 Result<void> set_quick_add_shortcut(App& app, const std::string& accelerator) {
+  const std::optional<std::string> previous = quick_add_shortcut().accelerator;
   if (auto r = apply_quick_add_shortcut(app, accelerator); !r) return r;
-  auto settings = app.stores().open(kSettingsFile);
-  if (!settings) return settings.error();
-  (*settings)->set(kShortcutKey, accelerator);
-  return (*settings)->save();
+  auto saved = save_quick_add_shortcut(app.stores(), accelerator);
+  if (!saved) {
+    // The change happens whole or not at all: a shortcut that cannot be saved
+    // gives the previous one back, as the saved value and the settings screen
+    // still name it.
+    if (previous)
+      (void)apply_quick_add_shortcut(app, *previous);
+    else
+      release_quick_add_shortcut();
+  }
+  return saved;
 }
 
 }  // namespace vl

@@ -59,6 +59,10 @@ class GlobalShortcutFacility {
 // otherwise the previous one is released first and not restored on failure.
 [[nodiscard]] Result<void> apply_quick_add_shortcut(App& app, const std::string& accelerator);
 
+// The facility that apply_quick_add_shortcut registers with; start-up gives
+// it the window system's (register_global_shortcut_facility), tests their own.
+void install_global_shortcut_facility(App& app, std::unique_ptr<GlobalShortcutFacility> facility);
+
 // The accelerator to register at start-up: the saved value if settings.json
 // opens and holds a JSON string under `quick_add_shortcut` (an empty string
 // included), otherwise the default.

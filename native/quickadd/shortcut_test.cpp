@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
+#include "core/app_test_harness.h"
+#include "core/facilities.h"
 #include "core/store.h"
 
 namespace vl {
@@ -106,6 +109,75 @@ TEST(QuickAddShortcut, StartUpUsesTheSavedStringOrTheDefault) {
     EXPECT_EQ(saved_quick_add_shortcut(stores), c.expected) << (c.file ? c.file : "(no file)");
   }
   fs::remove_all(root);
+}
+
+// --- changing the shortcut -----------------------------------------------------------
+
+// An application whose data folder cannot be written (a file stands where its
+// parent folder should be: tests may run as root, which ignores permissions),
+// with the global-shortcut facility over a recording backend.
+class ShortcutChange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vl-shortcut-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    tmp_ = tmpl;
+    std::ofstream(tmp_ / "blocker").put('\n');
+    setenv("XDG_DATA_HOME", (tmp_ / (writable_ ? "share" : "blocker")).c_str(), 1);
+    Config config;
+    config.identifier = "dev.velbrook.companion";
+    harness_ = std::make_unique<testing::FacilityHarness>(config);
+    unsetenv("XDG_DATA_HOME");
+    install_global_shortcut_facility(
+        app(), std::make_unique<GlobalShortcutFacility>(std::make_unique<RecordingHotkeys>(calls_),
+                                                        AcceleratorSyntax{KeyConvention::Linux, "https://t.example"}));
+  }
+  void TearDown() override {
+    app().run_exit_tasks();  // releases the facility and its recording
+    fs::remove_all(tmp_);
+  }
+
+  App& app() { return harness_->app; }
+  std::optional<json> saved() { return (*app().stores().open(kSettingsFile))->get(kShortcutKey); }
+
+  bool writable_ = false;
+  fs::path tmp_;
+  std::unique_ptr<testing::FacilityHarness> harness_;
+  std::vector<std::string> calls_;
+};
+
+TEST_F(ShortcutChange, AChangeThatCannotBeSavedGivesThePreviousShortcutBack) {
+  ASSERT_TRUE(apply_quick_add_shortcut(app(), kDefaultQuickAddShortcut));
+  calls_.clear();
+  auto changed = set_quick_add_shortcut(app(), "Alt+Space");
+  ASSERT_FALSE(changed);
+  EXPECT_TRUE(changed.error().message.starts_with("failed to save store ")) << changed.error().message;
+  EXPECT_EQ(calls_, (std::vector<std::string>{"ungrab_all", "grab 4 Space", "ungrab_all", "grab 3 KeyT"}));
+  EXPECT_FALSE(saved());  // what the settings screen reads is unchanged too
+
+  // With no shortcut before (even the default could not be registered), none after.
+  ASSERT_FALSE(apply_quick_add_shortcut(app(), "Alt+X"));
+  calls_.clear();
+  ASSERT_FALSE(set_quick_add_shortcut(app(), "Alt+Space"));
+  EXPECT_EQ(calls_, (std::vector<std::string>{"ungrab_all", "grab 4 Space", "ungrab_all"}));
+}
+
+class SavedShortcutChange : public ShortcutChange {
+ protected:
+  void SetUp() override {
+    writable_ = true;
+    ShortcutChange::SetUp();
+  }
+};
+
+TEST_F(SavedShortcutChange, ASavedChangeKeepsTheNewShortcut) {
+  ASSERT_TRUE(apply_quick_add_shortcut(app(), kDefaultQuickAddShortcut));
+  calls_.clear();
+  ASSERT_TRUE(set_quick_add_shortcut(app(), "Alt+Space"));
+  EXPECT_EQ(calls_, (std::vector<std::string>{"ungrab_all", "grab 4 Space"}));
+  EXPECT_EQ(saved(), json("Alt+Space"));
+  EXPECT_EQ(read_text_file(tmp_ / "share" / "dev.velbrook.companion" / "settings.json"),
+            "{\n  \"quick_add_shortcut\": \"Alt+Space\"\n}");
 }
 
 // --- the X11 backend, on the test display ------------------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/json_input.h"
 #include "core/commands.h"
 #include "update/semver.h"
 
@@ -127,19 +128,9 @@ Result<void> check_rfc3339(std::string_view s) {
 }
 
 Result<Manifest> parse_manifest(std::string_view body) {
-  json raw = json::parse(body, nullptr, false);
-  if (raw.is_discarded()) {
-    // nlohmann's own message names the position of the fault.
-    try {
-      (void)json::parse(body);
-    } catch (const json::parse_error& e) {
-      std::string what = e.what();
-      if (auto close = what.find("] "); what.rfind("[json.exception", 0) == 0 && close != std::string::npos)
-        what = what.substr(close + 2);
-      return fail("invalid updater response: " + what);
-    }
-    return fail("invalid updater response");
-  }
+  auto parsed_body = parse_json(body, JsonLimits{kMaxManifestBytes});
+  if (!parsed_body) return fail("invalid updater response: " + parsed_body.error().message);
+  json raw = std::move(*parsed_body);
   if (!raw.is_object()) return fail("invalid updater response: " + describe_mismatch(raw, "a map"));
 
   Manifest m;

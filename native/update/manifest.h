@@ -33,6 +33,10 @@ struct Manifest {
   nlohmann::json raw;                 // the manifest as received
 };
 
+// The most an update manifest may weigh (a few hundred bytes plus the release
+// notes): more is neither downloaded nor parsed.
+inline constexpr std::size_t kMaxManifestBytes = 1 << 20;
+
 // Parses and validates a manifest body. Errors read as the page sees them,
 // e.g. "the `url` field was not set on the updater response".
 Result<Manifest> parse_manifest(std::string_view body);

@@ -68,6 +68,22 @@ TEST(Manifest, RefusesInvalidManifestsWithTheirReason) {
   }
 }
 
+TEST(Manifest, DeeplyNestedOrHugeBodiesAreRefusedNotFollowed) {
+  // 200 KB of nested arrays in a field nothing reads: a manifest server's
+  // answer that once overflowed the stack before any signature check.
+  const std::string deep = R"({"version": "1.0.0", "url": "u", "signature": "s", "x": )" + std::string(100'000, '[') +
+                           std::string(100'000, ']') + "}";
+  auto nested = parse_manifest(deep);
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().message, "invalid updater response: the JSON text is nested more than 64 levels deep");
+
+  const std::string huge = R"({"version": "1.0.0", "notes": ")" + std::string(2 << 20, 'x') + "\"}";
+  auto large = parse_manifest(huge);
+  ASSERT_FALSE(large);
+  EXPECT_TRUE(large.error().message.starts_with("invalid updater response: the JSON text is too large"))
+      << large.error().message;
+}
+
 TEST(Manifest, ChecksRfc3339Dates) {
   for (const char* ok :
        {"2026-01-05T09:30:00Z", "2024-02-29T23:59:60.123+05:30", "2026-01-05t09:30:00z", "2026-12-31T00:00:00-08:00"})

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "base/file_write.h"
+#include "base/guarded.h"
 #include "base/paths.h"
 #include "update/minisign.h"
 #include "update/process.h"
@@ -35,14 +36,18 @@ struct Fetched {
   bool too_large = false;
 };
 
+// curl's callbacks keep exceptions from crossing curl: a callback that fails
+// takes less than it was given, which ends the transfer with an error.
 size_t collect(char* data, size_t size, size_t count, void* user) {
-  auto* f = static_cast<Fetched*>(user);
-  if (f->body.size() + size * count > kMaxManifestBytes) {
-    f->too_large = true;
-    return 0;  // ends the transfer
-  }
-  f->body.append(data, size * count);
-  return size * count;
+  return guarded_or("reading the update manifest", size_t{0}, [&]() -> size_t {
+    auto* f = static_cast<Fetched*>(user);
+    if (f->body.size() + size * count > kMaxManifestBytes) {
+      f->too_large = true;
+      return 0;  // ends the transfer
+    }
+    f->body.append(data, size * count);
+    return size * count;
+  });
 }
 
 // GET with the updater's headers; redirects followed, never from https down to http.
@@ -101,22 +106,24 @@ struct Download {
 };
 
 size_t on_download_header(char* data, size_t size, size_t count, void* user) {
-  auto* d = static_cast<Download*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) d->content_length.reset();  // a new response: forget the last one's
-  constexpr std::string_view kName = "content-length:";
-  if (line.size() > kName.size() && std::equal(kName.begin(), kName.end(), line.begin(), [](char a, char b) {
-        return a == std::tolower(static_cast<unsigned char>(b));
-      })) {
-    std::string_view v = line.substr(kName.size());
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
-      v.remove_suffix(1);
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec == std::errc{} && end == v.data() + v.size() && !v.empty()) d->content_length = n;
-  }
-  return size * count;
+  return guarded_or("downloading the update", size_t{0}, [&]() -> size_t {
+    auto* d = static_cast<Download*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) d->content_length.reset();  // a new response: forget the last one's
+    constexpr std::string_view kName = "content-length:";
+    if (line.size() > kName.size() && std::equal(kName.begin(), kName.end(), line.begin(), [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      std::string_view v = line.substr(kName.size());
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+      std::uint64_t n = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec == std::errc{} && end == v.data() + v.size() && !v.empty()) d->content_length = n;
+    }
+    return size * count;
+  });
 }
 
 // At the end of a reply's headers: a package announced larger than allowed
@@ -128,27 +135,29 @@ bool announced_too_large(Download& d) {
 }
 
 size_t on_download_chunk(char* data, size_t size, size_t count, void* user) {
-  auto* d = static_cast<Download*>(user);
-  long status = 0;
-  curl_easy_getinfo(d->curl, CURLINFO_RESPONSE_CODE, &status);
-  size_t n = size * count;
-  if (!is_success(status)) return n;  // an error reply's body is not the package
-  if (!d->started) {
-    if (announced_too_large(*d) || n > d->max_bytes) {
-      d->too_large = true;
-      return 0;  // ends the transfer
+  return guarded_or("downloading the update", size_t{0}, [&]() -> size_t {
+    auto* d = static_cast<Download*>(user);
+    long status = 0;
+    curl_easy_getinfo(d->curl, CURLINFO_RESPONSE_CODE, &status);
+    size_t n = size * count;
+    if (!is_success(status)) return n;  // an error reply's body is not the package
+    if (!d->started) {
+      if (announced_too_large(*d) || n > d->max_bytes) {
+        d->too_large = true;
+        return 0;  // ends the transfer
+      }
+      d->started = true;
+      if (d->content_length) d->bytes.reserve(*d->content_length);
+      if (d->listener->started) d->listener->started(d->content_length);
     }
-    d->started = true;
-    if (d->content_length) d->bytes.reserve(*d->content_length);
-    if (d->listener->started) d->listener->started(d->content_length);
-  }
-  if (d->bytes.size() + n > d->max_bytes) {
-    d->too_large = true;
-    return 0;
-  }
-  d->bytes.insert(d->bytes.end(), data, data + n);
-  if (d->listener->progress) d->listener->progress(n);
-  return n;
+    if (d->bytes.size() + n > d->max_bytes) {
+      d->too_large = true;
+      return 0;
+    }
+    d->bytes.insert(d->bytes.end(), data, data + n);
+    if (d->listener->progress) d->listener->progress(n);
+    return n;
+  });
 }
 
 // Removes `path` and everything under it. Folders of ours that forbid

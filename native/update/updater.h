@@ -29,8 +29,6 @@ namespace vl {
 // Without a size in the manifest, the most a package may weigh: it is held in
 // memory whole.
 inline constexpr std::uint64_t kMaxPackageBytes = 256ull << 20;
-// The most an update manifest may weigh.
-inline constexpr std::uint64_t kMaxManifestBytes = 1ull << 20;
 
 // A server that sends less than `bytes_per_second` for `seconds` in a row is
 // given up, whatever the stage (connecting, waiting for the reply, reading

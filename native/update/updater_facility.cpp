@@ -3,7 +3,6 @@
 // each call is answered from there.
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "core/app.h"
 #include "core/facilities.h"
@@ -119,14 +118,14 @@ Result<void> register_updater_facility(App& app) {
   auto settings = std::make_shared<const UpdaterSettings>(settings_for(app.config()));
   auto& c = app.commands();
 
-  c.add("updater.check", Access::Granted, [&app, settings](const Invocation&, Reply reply) {
-    std::thread([&app, settings, reply] {
+  c.add("updater.check", Access::Granted, [&app, settings](const Invocation& call, Reply reply) {
+    answer_on_worker(call, std::move(reply), [&app, settings](const Reply& reply) {
       auto update = check_for_update(*settings);
       if (!update) return reply.reject(update.error().message);
       if (!*update) return reply.resolve(nullptr);
       auto rid = app.resources().add(std::make_shared<PendingUpdate>(std::move(**update)));
       reply.resolve(update_record(rid, app.resources().get<PendingUpdate>(rid)->update, installer_here()));
-    }).detach();
+    });
   });
 
   c.add("updater.download_and_install", Access::Granted, [&app, settings](const Invocation& call, Reply reply) {
@@ -134,14 +133,15 @@ Result<void> register_updater_facility(App& app) {
     if (!pending) return;
     auto channel = arg_u64(call, "onEvent");
     if (!channel) return reply.reject(channel.error().message);
-    std::thread([settings, pending, listener = channel_listener(call, *channel), reply] {
-      // Refused before anything is downloaded when this copy cannot replace itself.
-      if (auto target = self_install_target(); !target) return reply.reject(target.error().message);
-      auto package = download_update(*settings, pending->update, listener);
-      if (!package) return reply.reject(package.error().message);
-      if (auto done = install_here(*package); !done) return reply.reject(done.error().message);
-      reply.resolve(nullptr);
-    }).detach();
+    answer_on_worker(call, std::move(reply),
+                     [settings, pending, listener = channel_listener(call, *channel)](const Reply& reply) {
+                       // Refused before anything is downloaded when this copy cannot replace itself.
+                       if (auto target = self_install_target(); !target) return reply.reject(target.error().message);
+                       auto package = download_update(*settings, pending->update, listener);
+                       if (!package) return reply.reject(package.error().message);
+                       if (auto done = install_here(*package); !done) return reply.reject(done.error().message);
+                       reply.resolve(nullptr);
+                     });
   });
 
   // The same two steps apart: download keeps the verified package with the
@@ -151,25 +151,26 @@ Result<void> register_updater_facility(App& app) {
     if (!pending) return;
     auto channel = arg_u64(call, "onEvent");
     if (!channel) return reply.reject(channel.error().message);
-    std::thread([settings, pending, listener = channel_listener(call, *channel), reply] {
-      if (auto target = self_install_target(); !target) return reply.reject(target.error().message);
-      auto package = download_update(*settings, pending->update, listener);
-      if (!package) return reply.reject(package.error().message);
-      std::lock_guard lock(pending->mutex);
-      pending->package = std::move(*package);
-      reply.resolve(nullptr);
-    }).detach();
+    answer_on_worker(call, std::move(reply),
+                     [settings, pending, listener = channel_listener(call, *channel)](const Reply& reply) {
+                       if (auto target = self_install_target(); !target) return reply.reject(target.error().message);
+                       auto package = download_update(*settings, pending->update, listener);
+                       if (!package) return reply.reject(package.error().message);
+                       std::lock_guard lock(pending->mutex);
+                       pending->package = std::move(*package);
+                       reply.resolve(nullptr);
+                     });
   });
 
   c.add("updater.install", Access::Granted, [&app](const Invocation& call, Reply reply) {
     auto pending = pending_from(app, call, reply);
     if (!pending) return;
-    std::thread([pending, reply] {
+    answer_on_worker(call, std::move(reply), [pending](const Reply& reply) {
       std::lock_guard lock(pending->mutex);
       if (!pending->package) return reply.reject("the update has not been downloaded");
       if (auto done = install_here(*pending->package); !done) return reply.reject(done.error().message);
       reply.resolve(nullptr);
-    }).detach();
+    });
   });
 
   return {};

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "core/app_test_harness.h"
 #include "core/facilities.h"
-#include "facilities/facility_test_harness.h"
 #include "facilities/test_https_server.h"
 #include "update/manifest.h"
 #include "update/package_test_support.h"

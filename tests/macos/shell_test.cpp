@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -26,10 +27,23 @@ class MacShell : public MacTest {
   void quit() { rt.choose_menu_item("Quit Velbrook Companion"); }
 
   // The page of `window` calls the bridge; its answer once the main queue ran.
-  PageAnswer call(id window, const std::string& body) {
-    PageAnswer* answer = rt.post_page_message(web_view(window), "velbrook", body);
+  // An object body carries the run's token, as the bridge script sends it,
+  // unless `with_token` says otherwise.
+  PageAnswer call(id window, const std::string& body, bool with_token = true) {
+    nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
+    if (with_token && message.is_object()) message["token"] = bridge_token_of(window);
+    PageAnswer* answer =
+        rt.post_page_message(web_view(window), "velbrook", message.is_discarded() ? body : message.dump());
     rt.drain();
     return *answer;
+  }
+  // The token the bridge script of `window` was given.
+  std::string bridge_token_of(id window) {
+    id configuration = rt.object_property(web_view(window), "Configuration");
+    auto scripts = rt.items(rt.object_property(configuration, "UserContentController"));
+    std::string source = scripts.empty() ? "" : rt.text(rt.object_property(scripts[0], "Source"));
+    auto at = source.find(R"("token":")");
+    return at == std::string::npos ? "" : source.substr(at + 9, 32);
   }
 };
 
@@ -106,8 +120,10 @@ TEST_F(MacShell, EveryWebViewSharesOneProcessPoolAndGetsItsLabelBeforeThePage) {
     auto scripts = rt.items(ucc);
     ASSERT_EQ(scripts.size(), 1u);
     std::string source = rt.text(rt.object_property(scripts[0], "Source"));
-    EXPECT_TRUE(source.starts_with(R"(window.__VELBROOK_INIT__={"config":{)")) << source.substr(0, 80);
+    EXPECT_NE(source.find(R"(installBridge({"config":{)"), std::string::npos) << source.substr(0, 80);
     EXPECT_NE(source.find(R"("label":")" + labels[i] + "\""), std::string::npos);
+    EXPECT_NE(source.find(R"("origin":"velbrook://localhost")"), std::string::npos);
+    EXPECT_EQ(bridge_token_of(w[i]).size(), 32u);
     EXPECT_EQ(rt.describe(*rt.property(scripts[0], "InjectionTime")), "0");  // at document start
   }
   // Loaded from the application's scheme; the inspector only in development builds.
@@ -211,9 +227,10 @@ TEST_F(MacShell, EveryPageCallIsAnsweredExactlyOnceWithTheSharedErrors) {
           R"({"cmd":"send_notification","args":{"title":"t","body":"b"}})",
           R"({"cmd":"set_quick_add_shortcut","args":{"accelerator":5}})", R"("just text")", R"({"args":{}})"})
       answers.push_back(call(main, body));
+    answers.push_back(call(main, R"({"cmd":"app.version"})", /*with_token=*/false));  // not the bridge script's call
     quit();
   }});
-  ASSERT_EQ(answers.size(), 6u);
+  ASSERT_EQ(answers.size(), 7u);
   for (const auto& a : answers) EXPECT_EQ(a.calls, 1);
   EXPECT_EQ(answers[0].value_json, "\"0.1.17\"");
   EXPECT_EQ(answers[1].error, "Command show_quick_add not found");
@@ -223,6 +240,7 @@ TEST_F(MacShell, EveryPageCallIsAnsweredExactlyOnceWithTheSharedErrors) {
       "invalid args `accelerator` for command `set_quick_add_shortcut`: invalid type: integer `5`, expected a string");
   EXPECT_EQ(answers[4].error, "invalid bridge message");
   EXPECT_EQ(answers[5].error, "invalid bridge message");
+  EXPECT_EQ(answers[6].error, "Command app.version not allowed by ACL");
 }
 
 TEST_F(MacShell, ThePageNeverLeavesTheApplicationsContentNorOpensWindows) {
@@ -238,6 +256,24 @@ TEST_F(MacShell, ThePageNeverLeavesTheApplicationsContentNorOpensWindows) {
   }});
   EXPECT_THAT(decisions, ElementsAre(0, 1, 1, 0, 0, 0));
   EXPECT_EQ(new_view, nullptr);
+}
+
+TEST_F(MacShell, APageWhoseWebProcessEndsIsLoadedAgainAtMostThreeTimesAMinute) {
+  std::vector<std::string> sent;
+  ::testing::internal::CaptureStderr();
+  run_app({[&] {
+    id view = web_view(windows()[0]);
+    for (int i = 0; i < 4; ++i) rt.end_web_process(view);
+    sent = rt.sent_to(view);
+    quit();
+  }});
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  auto loads =
+      std::count_if(sent.begin(), sent.end(), [](const std::string& m) { return m.starts_with("loadRequest: "); });
+  EXPECT_EQ(loads, 4);  // the first load and three more
+  const std::string again = "the page of the main window ended; loading it again\n";
+  const std::string given_up = "the page of the main window ended again; it is not loaded again in this run\n";
+  EXPECT_NE(logged.find(again + again + again + given_up), std::string::npos) << logged;
 }
 
 TEST_F(MacShell, ClosingTheCompanionWindowEndsItsPageForTheRestOfTheRun) {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/guarded.h"
 #include "platform/hotkeys.h"
 
 namespace vl::platform {
@@ -276,7 +277,7 @@ class X11Hotkeys final : public GlobalHotkeys {
       // any other key: handlers hear of presses only.
       XUngrabKeyboard(dpy_, key.time);
       Handler h = g.handler;  // the handler may change the grabs
-      h(KeyEvent{KeyState::Pressed, static_cast<std::uint32_t>(key.time)});
+      guarded("quick-add shortcut", [&] { h(KeyEvent{KeyState::Pressed, static_cast<std::uint32_t>(key.time)}); });
       return true;
     }
     return false;

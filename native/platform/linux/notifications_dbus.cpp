@@ -18,6 +18,8 @@
 #include <mutex>
 
 #include "base/encoding.h"
+#include "base/guarded.h"
+#include "base/json_input.h"
 #include "platform/linux/gobject.h"
 #include "platform/notifications.h"
 
@@ -42,19 +44,13 @@ std::string error_text(GError* error) {
   return error->message ? error->message : "unknown error";
 }
 
-std::string valid_utf8(const std::string& text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  GCharPtr fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  return fixed.get();
-}
-
 // Runs `task` on the main loop, later.
 void defer(std::function<void()> task) {
   auto* t = new std::function<void()>(std::move(task));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       +[](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
+        guarded("notification service", *static_cast<std::function<void()>*>(p));
         return G_SOURCE_REMOVE;
       },
       t, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
@@ -216,7 +212,7 @@ class DbusNotificationCenter final : public NotificationCenter {
       }
       handler = self->handler_;
     }
-    if (!identifier.empty() && handler) handler(identifier);
+    if (!identifier.empty() && handler) guarded("notification click", [&] { handler(identifier); });
   }
 
   NotificationCenterOptions options_;

@@ -15,7 +15,7 @@
 
 namespace vl::platform {
 
-#ifdef VELBROOK_TEST_CONTROL
+#ifdef VELBROOK_DEVELOPMENT
 namespace {
 
 using nlohmann::json;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/guarded.h"
 #include "platform/tray.h"
 
 namespace vl::platform {
@@ -73,7 +74,7 @@ class AppIndicatorTray final : public TrayIcon {
   static void on_activate(GtkMenuItem* item, gpointer data) {
     auto* self = static_cast<AppIndicatorTray*>(data);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vl-item-id"));
-    if (id && self->options_.on_menu_event) self->options_.on_menu_event(id);
+    if (id && self->options_.on_menu_event) guarded("menu choice", [&] { self->options_.on_menu_event(id); });
   }
 
   TrayIconOptions options_;

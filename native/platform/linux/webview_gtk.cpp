@@ -8,6 +8,8 @@
 #include <iostream>
 
 #include "base/assets.h"
+#include "base/guarded.h"
+#include "base/json_input.h"
 #include "platform/linux/gobject.h"
 #include "platform/page_bridge.h"
 #include "platform/test_control.h"
@@ -37,9 +39,14 @@ class GtkShell final : public Shell {
     if (hooks_.on_focus_change) hooks_.on_focus_change(label, focused);
   }
   const Config& config() const { return *config_; }
+  const PageSource& source() const { return source_; }
+  const std::string& token() const { return token_; }
+  bool exiting() const { return exiting_; }
 
  private:
   const Config* config_ = nullptr;
+  PageSource source_;
+  const std::string token_ = bridge_token();
   PageInit init_;
   ShellHooks hooks_;
   WebKitWebContext* context_ = nullptr;
@@ -72,6 +79,7 @@ class GtkAppWindow final : public AppWindow {
  public:
   GtkAppWindow(GtkShell& shell, const WindowConfig& cfg) : shell_(shell), label_(cfg.label) {}
   ~GtkAppWindow() override {
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     if (window_) {
       g_signal_handlers_disconnect_by_data(window_, this);
       gtk_widget_destroy(window_);
@@ -108,27 +116,31 @@ class GtkAppWindow final : public AppWindow {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<GtkAppWindow*>(self);
-    w->shell_.focus_changed(w->label_, true);
+    guarded("focus report", [&] { w->shell_.focus_changed(w->label_, true); });
     return FALSE;
   }
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<GtkAppWindow*>(self);
-    w->shell_.focus_changed(w->label_, false);
+    guarded("focus report", [&] { w->shell_.focus_changed(w->label_, false); });
     return FALSE;
   }
   static void on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<GtkAppWindow*>(self);
     w->window_ = nullptr;
     w->view_ = nullptr;
-    w->shell_.window_destroyed(w->label_);
+    guarded("window clean-up", [&] { w->shell_.window_destroyed(w->label_); });
   }
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   GtkShell& shell_;
   std::string label_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string page_url_;
   std::shared_ptr<PageCaller> caller_;
+  PageReloads reloads_;
 };
 
 gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
@@ -140,7 +152,7 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* message, 
   Reply answer([reply, ctx, shell = &w->shell_](Reply::Outcome outcome) {
     shell->post([reply, ctx, outcome = std::move(outcome)] {
       if (outcome.ok) {
-        std::string text = outcome.value.dump();
+        std::string text = dump_json(outcome.value);
         JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
@@ -152,14 +164,17 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* message, 
     });
   });
 
-  GCharPtr text(jsc_value_to_json(message, 0));
-  auto call = parse_page_call(text ? json::parse(text.get(), nullptr, false) : json());
-  if (!call) {
-    answer.reject(call.error().message);
-    return TRUE;
-  }
-  call->caller = w->caller_;
-  w->shell_.invoke(w->label_, std::move(*call), std::move(answer));
+  guarded(
+      "page call",
+      [&] {
+        GCharPtr text(jsc_value_to_json(message, 0));
+        const char* shown = w->view_ ? webkit_web_view_get_uri(w->view_) : nullptr;
+        auto call = parse_page_call(text ? text.get() : "", w->shell_.source(), w->shell_.token(), shown ? shown : "");
+        if (!call) return answer.reject(call.error().message);
+        call->caller = w->caller_;
+        w->shell_.invoke(w->label_, std::move(*call), answer);
+      },
+      [&](const std::string& failure) { answer.reject(failure); });
   return TRUE;
 }
 
@@ -172,20 +187,31 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-    if (uri && navigation_allowed(uri, static_cast<GtkAppWindow*>(self)->shell_.config().testing)) return FALSE;
+    if (uri && navigation_allowed(uri, static_cast<GtkAppWindow*>(self)->shell_.source())) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   return FALSE;
 }
 
+void GtkAppWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* w = static_cast<GtkAppWindow*>(self);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->shell_.exiting() || !w->view_) return;
+  guarded("web process recovery", [&] {
+    const char* how = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+    if (w->reloads_.after_process_ended(w->label_, how)) webkit_web_view_load_uri(w->view_, w->page_url_.c_str());
+  });
+}
+
 Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* context, WebKitWebView* related, const PageInit& init) {
   caller_ = std::make_shared<PageCaller>(shell_, label_);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  std::string script = page_init_script(cfg.label, init.config);
+  std::string script = page_init_script(cfg.label, init.config, shell_.source(), shell_.token());
+  const std::string own_pages = page_script_pattern(shell_.source());
+  const char* allowed[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "velbrook", nullptr);
@@ -206,6 +232,7 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
   g_object_unref(ucm);
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
@@ -262,7 +289,8 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-  webkit_web_view_load_uri(view_, page_url(cfg.url, shell_.config().testing).c_str());
+  page_url_ = page_url(shell_.source(), cfg.url);
+  webkit_web_view_load_uri(view_, page_url_.c_str());
 
   // Realised even while hidden, so the window exists for the window system
   // (and its page loads) from the start.
@@ -292,7 +320,7 @@ std::string render_device() {
   return !render.empty() ? render : !card.empty() ? card : "none";
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+void serve_asset(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto asset = lookup_asset(embedded_assets(), path ? path : "/");
   if (!asset) {
@@ -314,6 +342,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 
 int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
   config_ = &config;
+  source_ = page_source(config.testing);
   init_ = std::move(init);
   hooks_ = std::move(hooks);
   g_set_prgname(config.identifier.c_str());
@@ -351,7 +380,18 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_, kPageScheme, serve_asset, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(
+      context_, kPageScheme,
+      +[](WebKitURISchemeRequest* request, gpointer) {
+        guarded(
+            "serving a page file", [&] { serve_asset(request); },
+            [&](const std::string& failure) {
+              GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, failure.c_str());
+              webkit_uri_scheme_request_finish_error(request, err);
+              g_error_free(err);
+            });
+      },
+      nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_), kPageScheme);
 
   g_unix_signal_add(SIGTERM, +[](gpointer self) -> gboolean { static_cast<GtkShell*>(self)->exit(0); return G_SOURCE_REMOVE; }, this);
@@ -391,10 +431,13 @@ std::vector<AppWindow*> GtkShell::windows() { return windows_.list(); }
 
 void GtkShell::post(std::function<void()> task) {
   auto* t = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, +[](gpointer p) -> gboolean {
-    (*static_cast<std::function<void()>*>(p))();
-    return G_SOURCE_REMOVE;
-  }, t, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer p) -> gboolean {
+        guarded("main-loop task", *static_cast<std::function<void()>*>(p));
+        return G_SOURCE_REMOVE;
+      },
+      t, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 void GtkShell::exit(int status) {

@@ -3,7 +3,7 @@
 // to the main thread, where the windows are read. Ops: ping, windows.
 #include "platform/test_control.h"
 
-#ifdef VELBROOK_TEST_CONTROL
+#ifdef VELBROOK_DEVELOPMENT
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>

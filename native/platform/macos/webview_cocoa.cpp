@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/assets.h"
+#include "base/guarded.h"
+#include "base/json_input.h"
 #include "platform/macos/app_menu.h"
 #include "platform/macos/cocoa.h"
 #include "platform/macos/cocoa_window.h"
@@ -88,15 +90,20 @@ class Window final : public CocoaWindow {
   const std::shared_ptr<PageCaller>& caller() const { return caller_; }
   // The window closed: it is gone for the rest of the run.
   void closed();
+  // Its page's web content process ended: the page is loaded again (boundedly).
+  void page_process_ended();
 
  private:
   void release_objects();
+  void load_page();
 
   CocoaShell& shell_;
   std::string label_;
   id window_ = nullptr;
   id view_ = nullptr;
   bool closed_ = false;
+  std::string page_url_;
+  PageReloads reloads_;
   std::shared_ptr<PageCaller> caller_;
 };
 
@@ -123,6 +130,9 @@ class CocoaShell final : public Shell {
     if (hooks_.on_window_destroyed) hooks_.on_window_destroyed(label);
   }
   const Config& config() const { return *config_; }
+  const PageSource& source() const { return source_; }
+  const std::string& token() const { return token_; }
+  bool exiting() const { return exiting_; }
   id delegate() const { return delegate_; }
 
  private:
@@ -130,6 +140,8 @@ class CocoaShell final : public Shell {
   id new_configuration();
 
   const Config* config_ = nullptr;
+  PageSource source_;
+  const std::string token_ = bridge_token();
   PageInit init_;
   ShellHooks hooks_;
   id app_ = nullptr;
@@ -212,7 +224,7 @@ void did_receive_script_message(id self, SEL, id, id message, msg::ReplyHandler 
   Reply answer([&shell, kept](Reply::Outcome outcome) {
     shell.post([kept, outcome = std::move(outcome)] {
       if (outcome.ok) {
-        std::string text = outcome.value.dump();
+        std::string text = dump_json(outcome.value);
         id data = msg::dataWithBytesLength(as_id(objc_getClass("NSData")), text.data(), text.size());
         id value =
             msg::JSONObjectWithData(as_id(objc_getClass("NSJSONSerialization")), data, kJSONFragmentsAllowed, nullptr);
@@ -223,17 +235,32 @@ void did_receive_script_message(id self, SEL, id, id message, msg::ReplyHandler 
       Block_release(kept);
     });
   });
-  auto text = json_text(msg::body(message));
-  auto call = parse_page_call(text ? json::parse(*text, nullptr, false) : json());
-  if (!window || !call) return answer.reject(call ? "invalid bridge message" : call.error().message);
-  call->caller = window->caller();
-  shell.invoke(*window, std::move(*call), std::move(answer));
+  guarded(
+      "page call",
+      [&] {
+        auto text = json_text(msg::body(message));
+        id view = msg::webView(message);
+        std::string shown = view ? to_string(msg::absoluteString(msg::URL(view))) : std::string();
+        auto call = parse_page_call(text ? *text : "", shell.source(), shell.token(), shown);
+        if (!window || !call) return answer.reject(call ? "invalid bridge message" : call.error().message);
+        call->caller = window->caller();
+        shell.invoke(*window, std::move(*call), answer);
+      },
+      [&](const std::string& failure) { answer.reject(failure); });
 }
 
 // WKNavigationDelegate: the top-level page never leaves the application's content.
 void decide_navigation(id self, SEL, id, id action, msg::PolicyHandler decide) {
   std::string uri = to_string(msg::absoluteString(msg::URL(msg::request(action))));
-  decide(navigation_allowed(uri, shell_of(self).config().testing) ? kPolicyAllow : kPolicyCancel);
+  decide(navigation_allowed(uri, shell_of(self).source()) ? kPolicyAllow : kPolicyCancel);
+}
+
+// WKNavigationDelegate: the web content process of a page ended; the page comes back.
+void web_process_terminated(id self, SEL, id view) {
+  CocoaShell& shell = shell_of(self);
+  Window* window = shell.by_web_view(view);
+  if (!window || shell.exiting()) return;
+  guarded("web process recovery", [&] { window->page_process_ended(); });
 }
 
 // WKUIDelegate: no new windows.
@@ -250,6 +277,7 @@ bool add_delegate_methods(Class cls) {
          add_method<&stop_scheme_task>(cls, "webView:stopURLSchemeTask:") &&
          add_method<&did_receive_script_message>(cls, "userContentController:didReceiveScriptMessage:replyHandler:") &&
          add_method<&decide_navigation>(cls, "webView:decidePolicyForNavigationAction:decisionHandler:") &&
+         add_method<&web_process_terminated>(cls, "webViewWebContentProcessDidTerminate:") &&
          add_method<&create_web_view>(cls,
                                       "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:");
 }
@@ -284,7 +312,8 @@ Result<void> Window::build(const WindowConfig& cfg, id configuration, const json
   // The page gets its window label, configuration and bridge before any of its scripts.
   id ucc = msg::userContentController(configuration);
   id script = msg::initWithSource(msg::alloc(as_id(objc_getClass("WKUserScript"))),
-                                  ns_string(page_init_script(cfg.label, page_config)), kUserScriptAtDocumentStart, YES);
+                                  ns_string(page_init_script(cfg.label, page_config, shell_.source(), shell_.token())),
+                                  kUserScriptAtDocumentStart, YES);
   msg::addUserScript(ucc, script);
   msg::release(script);
   msg::addScriptMessageHandlerWithReply(ucc, shell_.delegate(), msg::pageWorld(as_id(objc_getClass("WKContentWorld"))),
@@ -320,10 +349,19 @@ Result<void> Window::build(const WindowConfig& cfg, id configuration, const json
   }
   if (cfg.center) msg::center(window_);
 
-  id url = msg::URLWithString(as_id(objc_getClass("NSURL")), ns_string(page_url(cfg.url, shell_.config().testing)));
-  msg::loadRequest(view_, msg::requestWithURL(as_id(objc_getClass("NSURLRequest")), url));
+  page_url_ = page_url(shell_.source(), cfg.url);
+  load_page();
   if (cfg.visible) msg::makeKeyAndOrderFront(window_, nullptr);
   return {};
+}
+
+void Window::load_page() {
+  id url = msg::URLWithString(as_id(objc_getClass("NSURL")), ns_string(page_url_));
+  msg::loadRequest(view_, msg::requestWithURL(as_id(objc_getClass("NSURLRequest")), url));
+}
+
+void Window::page_process_ended() {
+  if (view_ && reloads_.after_process_ended(label_, "ended")) load_page();
 }
 
 void Window::focus() {
@@ -396,6 +434,7 @@ id CocoaShell::new_configuration() {
 
 int CocoaShell::run(const Config& config, PageInit init, ShellHooks hooks) {
   config_ = &config;
+  source_ = page_source(config.testing);
   init_ = std::move(init);
   hooks_ = std::move(hooks);
   id pool = msg::init(msg::alloc(as_id(objc_getClass("NSAutoreleasePool"))));
@@ -463,7 +502,7 @@ Window* CocoaShell::by_web_view(id view) {
 void CocoaShell::post(std::function<void()> task) {
   main_async(new std::function<void()>(std::move(task)), [](void* p) {
     std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(p));
-    (*task)();
+    guarded("main-queue task", *task);
   });
 }
 

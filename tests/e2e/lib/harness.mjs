@@ -121,11 +121,17 @@ class Control {
         this.waiters.shift()?.(JSON.parse(line));
       }
     });
+    // An application that ends (or crashes) fails the requests still waiting.
+    this.sock.on("close", () => {
+      this.closed = true;
+      for (const w of this.waiters.splice(0)) w({ ok: false, error: "the application closed its control socket" });
+    });
   }
   request(obj) {
     const p = this.queue.then(
       () =>
         new Promise((resolve) => {
+          if (this.closed) return resolve({ ok: false, error: "the application closed its control socket" });
           this.waiters.push(resolve);
           this.sock.write(JSON.stringify(obj) + "\n");
         }),

@@ -608,6 +608,13 @@ SchemeResponse Recording::request_url(id web_view, const std::string& url) {
   return out;
 }
 
+void Recording::end_web_process(id web_view) {
+  static const Msg<void(id)> ended{"webViewWebContentProcessDidTerminate:"};
+  id delegate = object_property(web_view, "NavigationDelegate");
+  if (!delegate) return violation("no navigation delegate for a web process that ended");
+  ended(delegate, web_view);
+}
+
 id Recording::open_new_window(id web_view, const std::string& url) {
   static const Msg<id(id, id, id, id)> create{
       "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:"};
@@ -941,6 +948,8 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
   }
   if (s == "loadRequest:") {
     props()["Request"] = args[0];
+    // What the view shows from now on.
+    if (args[0].object) props()["URL"] = args[0].object->state->props["URL"];
     return object_value(new_object(w, objc_getClass("NSObject")));
   }
   if (s == "run") {

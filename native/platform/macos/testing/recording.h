@@ -123,6 +123,8 @@ class Recording {
   SchemeResponse request_url(id web_view, const std::string& url);
   // Asks the UI delegate for a new web view (a link with a new target).
   id open_new_window(id web_view, const std::string& url);
+  // The web content process of `web_view` ends, as WebKit tells its navigation delegate.
+  void end_web_process(id web_view);
   // The user clicks into `window` (it becomes key if it can) or elsewhere.
   void click_into(id window);
   void click_elsewhere();
