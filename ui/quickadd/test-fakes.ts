@@ -29,6 +29,7 @@ export function fakeClient(): FakeClient {
   const calls: Call[] = [];
   let taskCount = 0;
   const handlers: Ops = {
+    reachable: async () => true,
     getPersonal: async () => ({ list: { id: "personal", name: "Inbox" } }),
     listWorkspaces: async () => [{ id: "w1" }],
     listSpaces: async () => [{ id: "s1" }],

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBridge, installFakeBridge, removeFakeBridge } from "../tests/fake-bridge";
 import { reply, stubFetch, type FakeFetch } from "../tests/fake-fetch";
-import { createTaskClient, type TaskClient } from "./client";
+import { createTaskClient, DeadlineError, NetworkError, ServiceError, type TaskClient } from "./client";
 import { createSessionStore, type SessionStore } from "./session";
 
 const API = "http://api.test";
@@ -342,5 +342,66 @@ describe("endpoint operations", () => {
   it("refuses a time entry that is not a whole number of seconds, without a request", async () => {
     await expect(client.createTimeEntry("t1", 1.5, new Date())).rejects.toThrow(/whole/);
     expect(net.requests).toHaveLength(0);
+  });
+});
+
+describe("failures a caller can tell apart, and writes sent once", () => {
+  beforeEach(() => signedIn({ access_token: "a1", refresh_token: "r1" }));
+
+  it("sends the idempotency key of a write as a header", async () => {
+    net.queue(reply(201, { success: true, data: { id: "t1" } }), reply(200, { success: true, data: null }));
+    await client.createTask({ list_id: "L", title: "x", start_timer: false }, { idempotencyKey: "k-1" });
+    await client.addTaskLabel("t1", "b", { idempotencyKey: "k-1:label:b" });
+    expect(net.requests.map((r) => r.headers["idempotency-key"])).toEqual(["k-1", "k-1:label:b"]);
+  });
+
+  it("no answer at all is a NetworkError, a refusal a ServiceError with its status", async () => {
+    net.queue(new TypeError("Load failed"), reply(403, { success: false, error: "This list is locked" }));
+    const network = await client.getPersonal().catch((e: unknown) => e);
+    expect(network).toBeInstanceOf(NetworkError);
+    expect((network as Error).message).toBe("Load failed");
+    const refused = await client.getPersonal().catch((e: unknown) => e);
+    expect(refused).toBeInstanceOf(ServiceError);
+    expect([(refused as ServiceError).status, (refused as Error).message]).toEqual([
+      403,
+      "This list is locked",
+    ]);
+  });
+
+  it("a request unanswered within the bound fails with a DeadlineError and is aborted", async () => {
+    vi.useFakeTimers();
+    try {
+      let aborted = false;
+      vi.stubGlobal(
+        "fetch",
+        vi.fn(
+          (_url: string, init: RequestInit) =>
+            new Promise((_, reject) =>
+              init.signal?.addEventListener("abort", () => {
+                aborted = true;
+                reject(new DOMException("aborted", "AbortError"));
+              }),
+            ),
+        ),
+      );
+      const bounded = createTaskClient(session, { deadlineMs: 30_000 });
+      const pending = bounded
+        .createTask({ list_id: "L", title: "x", start_timer: false })
+        .catch((e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(30_000);
+      const err = await pending;
+      expect(err).toBeInstanceOf(DeadlineError);
+      expect((err as Error).message).toBe("The service did not answer within 30 seconds");
+      expect(aborted).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("reachable: any answer counts, no answer does not", async () => {
+    net.queue(reply(404, "not here"), new TypeError("Load failed"));
+    expect(await client.reachable()).toBe(true);
+    expect(await client.reachable()).toBe(false);
+    expect(net.requests.map((r) => r.url)).toEqual([`${API}/`, `${API}/`]);
   });
 });
