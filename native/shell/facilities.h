@@ -3,6 +3,7 @@
 // calls them in the fixed start-up order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "shell/result.h"
@@ -20,6 +21,7 @@ Result<void> register_panel_facility(App& app);      // quickadd/panel.cpp
 Result<void> register_updater_facility(App& app);    // update/updater_facility.cpp
 Result<void> register_process_facility(App& app);    // update/process.cpp
 Result<void> register_http_facility(App& app);       // facilities/http.cpp
+Result<void> register_kept_files_facility(App& app);  // facilities/kept_files.cpp
 
 // Start-up hook steps.
 void notifications_setup(App& app);                           // notif/relay.cpp
@@ -32,5 +34,6 @@ void convert_quick_add_panel(App& app);                       // quickadd/panel.
 void send_notification(App& app, const std::string& title, const std::string& body, const std::string& url);  // notif
 Result<void> set_quick_add_shortcut(App& app, const std::string& accelerator);  // quickadd/shortcut.cpp
 void show_quick_add(App& app);                                                   // quickadd/panel.cpp
+void set_tasks_waiting(App& app, std::uint64_t count);                           // shell/tray.cpp
 
 }  // namespace vl

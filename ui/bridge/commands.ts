@@ -30,6 +30,8 @@ export interface Commands {
   // the application's own commands
   send_notification: [{ title: string; body: string; url: string }, null];
   set_quick_add_shortcut: [{ accelerator: string }, null];
+  /** The tray menu's "Tasks waiting: N" line; 0 removes it. */
+  set_tasks_waiting: [{ count: number }, null];
 
   // application information
   "app.version": [Record<string, never>, string];
@@ -70,6 +72,12 @@ export interface Commands {
   "credentials.set": [{ key: CredentialKey; value: string }, null];
   "credentials.delete": [{ key: CredentialKey }, null];
 
+  // copies of attachments waiting for upload, named by the id that keep gives; data in Base64
+  "attachments.keep": [{ data: string }, { id: string; size: number }];
+  "attachments.read": [{ id: string }, string];
+  "attachments.discard": [{ id: string }, null];
+  "attachments.list": [Record<string, never>, { id: string; size: number }[]];
+
   // launch at login
   "autostart.is_enabled": [Record<string, never>, boolean];
   "autostart.enable": [Record<string, never>, null];
@@ -94,6 +102,8 @@ export type CredentialKey = "access_token" | "refresh_token";
 export interface Events {
   "quickadd:show": null;
   "focus-changed": boolean;
+  /** From the companion page to the quick-add page: the real-time channel has (re)connected. */
+  "service:reachable": null;
 }
 
 export type CommandName = keyof Commands;
