@@ -1,6 +1,7 @@
 // Files dropped on the panel, waiting for the next submission, and the state
 // of a file drag over the panel.
 import { signal, type ReadonlySignal } from "@preact/signals";
+import type { KeptFiles } from "./kept";
 
 export interface PendingAttachment {
   /** "att-" and a number counted for the life of the page. */
@@ -8,6 +9,8 @@ export interface PendingAttachment {
   file: File;
   /** A page-local URL showing an image's contents; null for other files. */
   previewUrl: string | null;
+  /** The kept copy of the file (a draft's attachment), removed when the attachment goes. */
+  keptId?: string;
 }
 
 export interface Previews {
@@ -38,11 +41,17 @@ export interface Attachments {
   take(): PendingAttachment[];
   /** Empties the list, releasing the previews, and forgets any drag. */
   reset(): void;
+  /** Forgets any drag; the pending list stays (a draft keeps its files). */
+  endDrag(): void;
+  /** Keeps a copy of every pending file that has none yet and holds the copied bytes instead. */
+  keepCopies(kept: KeptFiles): Promise<void>;
   dragEnter(info: DragInfo): boolean;
   dragOver(info: DragInfo): boolean;
   dragLeave(info: DragInfo): void;
   drop(files: readonly File[]): void;
   releasePreview(att: PendingAttachment): void;
+  /** Releases all an attachment holds: its preview and its kept copy. */
+  release(att: PendingAttachment): void;
 }
 
 export interface AttachmentHooks {
@@ -59,6 +68,7 @@ function isFileDrag(info: DragInfo): boolean {
 export function createAttachments(
   hooks: AttachmentHooks,
   previews: Previews = objectUrlPreviews,
+  discardCopy: (keptId: string) => void = () => {},
 ): Attachments {
   const pending = signal<PendingAttachment[]>([]);
   const overlay = signal(false);
@@ -68,6 +78,10 @@ export function createAttachments(
 
   const releasePreview = (att: PendingAttachment) => {
     if (att.previewUrl !== null) previews.release(att.previewUrl);
+  };
+  const release = (att: PendingAttachment) => {
+    releasePreview(att);
+    if (att.keptId !== undefined) discardCopy(att.keptId);
   };
   const add = (files: readonly File[]) => {
     if (files.length === 0) return;
@@ -92,7 +106,7 @@ export function createAttachments(
     remove(id) {
       const att = pending.peek().find((a) => a.id === id);
       if (!att) return;
-      releasePreview(att);
+      release(att);
       pending.value = pending.peek().filter((a) => a !== att);
     },
     take() {
@@ -101,9 +115,23 @@ export function createAttachments(
       return taken;
     },
     reset() {
-      for (const att of pending.peek()) releasePreview(att);
+      for (const att of pending.peek()) release(att);
       pending.value = [];
       endDrag();
+    },
+    endDrag,
+    async keepCopies(kept) {
+      for (const att of pending.peek()) {
+        if (att.keptId !== undefined) continue;
+        const copy = await kept.keep(att.file);
+        // Removed meanwhile: the copy has no owner.
+        if (!pending.peek().includes(att)) {
+          kept.discard(copy.keptId);
+          continue;
+        }
+        att.keptId = copy.keptId;
+        att.file = await kept.read(copy);
+      }
     },
     dragEnter(info) {
       if (!isFileDrag(info)) return false;
@@ -132,5 +160,6 @@ export function createAttachments(
       hooks.onDropped();
     },
     releasePreview,
+    release,
   };
 }

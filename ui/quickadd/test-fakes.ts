@@ -8,6 +8,9 @@ import type { StoreHandle } from "../session/stores";
 import type { Json } from "../bridge/commands";
 import { createQuickAdd, type QuickAdd } from "./app";
 import type { Previews } from "./attachments";
+import type { KeptFiles } from "./kept";
+import type { Notice } from "./outbox";
+import { pageQueueLock } from "../session/lock";
 
 type Ops = Omit<TaskClient, "apiFetch" | "apiRequest">;
 export type OpName = keyof Ops;
@@ -158,6 +161,32 @@ export function fakeStore(initial: Record<string, Json> = {}) {
   return { ctl, open: async () => handle };
 }
 
+/** Kept copies in memory, with a total limit like the native one. */
+export function fakeKeptFiles(limit = 1 << 20) {
+  const copies = new Map<string, { bytes: Uint8Array; name: string; type: string }>();
+  let n = 0;
+  const kept: KeptFiles = {
+    async keep(file) {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      const total = [...copies.values()].reduce((sum, c) => sum + c.bytes.length, bytes.length);
+      if (total > limit) throw "Files waiting for upload are limited to 1 MB in all";
+      const keptId = (n++).toString(16).padStart(32, "0");
+      copies.set(keptId, { bytes, name: file.name, type: file.type });
+      return { keptId, name: file.name, type: file.type, size: bytes.length };
+    },
+    async read(k) {
+      const copy = copies.get(k.keptId);
+      if (!copy) throw "the copy of this attachment is gone";
+      return new File([copy.bytes as Uint8Array<ArrayBuffer>], k.name, { type: k.type });
+    },
+    discard(keptId) {
+      copies.delete(keptId);
+    },
+    list: async () => [...copies.keys()],
+  };
+  return { kept, copies };
+}
+
 export function fakePreviews() {
   const live = new Set<string>();
   let n = 0;
@@ -193,10 +222,20 @@ export interface Harness {
   storageStatus: Map<string, number | Error>;
   loginReplies: Array<Envelope<LoginData> | Error>;
   logins: Array<[string, string]>;
+  /** outbox.json in memory. */
+  outbox: ReturnType<typeof fakeStore>["ctl"];
+  copies: ReturnType<typeof fakeKeptFiles>["copies"];
+  notices: Notice[];
+  /** Every count shown in the tray. */
+  waiting: number[];
 }
 
 export function harness(
-  options: { session?: Partial<SessionRecord>; recents?: Record<string, Json> } = {},
+  options: {
+    session?: Partial<SessionRecord>;
+    recents?: Record<string, Json>;
+    outbox?: Record<string, Json>;
+  } = {},
 ): Harness {
   const client = fakeClient();
   const session = fakeSession(options.session);
@@ -207,6 +246,10 @@ export function harness(
   const storageStatus = new Map<string, number | Error>();
   const loginReplies: Harness["loginReplies"] = [];
   const logins: Harness["logins"] = [];
+  const outbox = fakeStore(options.outbox);
+  const { kept, copies } = fakeKeptFiles();
+  const notices: Notice[] = [];
+  const waiting: number[] = [];
   const qa = createQuickAdd({
     session,
     client,
@@ -227,6 +270,12 @@ export function harness(
       return status;
     },
     previews,
+    openOutbox: outbox.open,
+    kept,
+    notify: async (n) => notices.push(n),
+    showWaiting: async (count) => waiting.push(count),
+    webOrigin: () => "https://web.test",
+    lock: pageQueueLock(),
   });
   return {
     qa,
@@ -239,5 +288,9 @@ export function harness(
     storageStatus,
     loginReplies,
     logins,
+    outbox: outbox.ctl,
+    copies,
+    notices,
+    waiting,
   };
 }
