@@ -38,6 +38,7 @@ import {
 import { UploadError, uploadAttachment, type StoragePut } from "./uploads";
 
 export const SENDER_LOCK = "velbrook-outbox";
+const MSG_DAMAGED_QUEUE = "The queue of outbox.json is not a list";
 /** How long after a round that left tasks waiting the next one starts by itself. */
 export const RETRY_MS = 60_000;
 
@@ -127,12 +128,18 @@ export function createOutbox(deps: OutboxDeps) {
   interface Content {
     queued: unknown[];
     aside: Json[];
+    /** A queue that is not a list: it is set aside whole at the next change. */
+    damaged?: Json;
   }
 
   async function read(store: StoreHandle): Promise<Content> {
     const queued = await store.get(QUEUED_KEY);
     const aside = await store.get(ASIDE_KEY);
-    return { queued: Array.isArray(queued) ? queued : [], aside: Array.isArray(aside) ? aside : [] };
+    return {
+      queued: Array.isArray(queued) ? queued : [],
+      aside: Array.isArray(aside) ? aside : aside === undefined ? [] : [aside],
+      ...(queued !== undefined && !Array.isArray(queued) ? { damaged: queued } : {}),
+    };
   }
 
   /** Applies `change` to the file's content and saves it before resolving. */
@@ -140,6 +147,7 @@ export function createOutbox(deps: OutboxDeps) {
     const run = changes.then(async () => {
       const store = await deps.open();
       const content = await read(store);
+      if (content.damaged !== undefined) content.aside.push(asideEntry(content.damaged, MSG_DAMAGED_QUEUE));
       const result = fn(content);
       await store.set(QUEUED_KEY, content.queued as Json[]);
       if (content.aside.length > 0) await store.set(ASIDE_KEY, content.aside);
@@ -169,15 +177,21 @@ export function createOutbox(deps: OutboxDeps) {
       else c.queued.splice(i, 1);
     });
 
+  const asideEntry = (raw: unknown, reason: string): Json =>
+    ({ entry: (raw ?? null) as Json, reason, at: now() }) satisfies AsideEntry as unknown as Json;
+
   /** Moves an entry out of the queue with its reason and says so once. */
   async function setAside(raw: unknown, reason: string): Promise<void> {
     await change((c) => {
       const i = c.queued.indexOf(raw);
       const at = i >= 0 ? i : c.queued.findIndex((r) => keyOf(r) !== undefined && keyOf(r) === keyOf(raw));
       if (at >= 0) c.queued.splice(at, 1);
-      const aside: AsideEntry = { entry: (raw ?? null) as Json, reason, at: now() };
-      c.aside.push(aside as unknown as Json);
+      c.aside.push(asideEntry(raw, reason));
     });
+    await sayAside(raw, reason);
+  }
+
+  async function sayAside(raw: unknown, reason: string): Promise<void> {
     const title = titleOf(raw);
     console.warn("[outbox] set aside:", title ?? "(untitled)", "—", reason);
     await deps
@@ -278,7 +292,11 @@ export function createOutbox(deps: OutboxDeps) {
     while (!stopped) {
       const me = session.snapshot();
       if (!me.accessToken) break;
-      const { queued } = await read(await deps.open());
+      const { queued, damaged } = await read(await deps.open());
+      if (damaged !== undefined) {
+        await change(() => {}); // sets it aside
+        await sayAside(damaged, MSG_DAMAGED_QUEUE);
+      }
       publish(queued.length);
       let next: OutboxEntry | null = null;
       for (const raw of queued) {

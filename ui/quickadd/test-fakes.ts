@@ -140,7 +140,11 @@ export function fakeStore(initial: Record<string, Json> = {}) {
   };
   const handle: StoreHandle = {
     path: "recents.json",
-    get: async (key) => (await guard(), key in data ? data[key] : undefined),
+    // a copy, as the native store answers
+    get: async (key) => (
+      await guard(),
+      key in data ? (JSON.parse(JSON.stringify(data[key])) as Json) : undefined
+    ),
     set: async (key, value) => {
       await guard();
       data[key] = JSON.parse(JSON.stringify(value));
