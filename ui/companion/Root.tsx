@@ -1,6 +1,6 @@
 import { useEffect } from "preact/hooks";
 import type { SessionStore } from "../session/session";
-import type { Channel } from "./channel";
+import { forwardConnects, type Channel } from "./channel";
 import { SettingsScreen } from "./SettingsScreen";
 import { SignInScreen } from "./SignInScreen";
 import { runStartupUpdate } from "./startup-update";
@@ -16,7 +16,12 @@ export function CompanionRoot({ session, channel, startupUpdate = runStartupUpda
   useEffect(() => {
     void session.hydrate();
     void startupUpdate();
-    return channel.follow();
+    const stopForwarding = forwardConnects();
+    const stopChannel = channel.follow();
+    return () => {
+      stopChannel();
+      stopForwarding();
+    };
   }, []); // started once, when the root is first drawn
 
   if (!session.hydrated.value) {

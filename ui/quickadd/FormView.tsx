@@ -175,6 +175,8 @@ function StatusLine({ form }: Props) {
       return <span class="qa-hint">Adding…</span>;
     case "done":
       return <span class="qa-hint qa-ok">Added ✓</span>;
+    case "queued":
+      return <span class="qa-hint qa-ok">{form.message.value}</span>;
     case "error":
       return <span class="qa-hint qa-err">{form.message.value}</span>;
     default:
@@ -239,6 +241,11 @@ export function FormView({ qa }: { qa: QuickAdd }) {
       <UploadJobs qa={qa} />
       <div class="qa-footer">
         <StatusLine form={form} />
+        {form.draft.value !== null && !saving ? (
+          <button type="button" class="qa-discard" title="Drop what was entered" onClick={form.discard}>
+            Discard
+          </button>
+        ) : null}
         <button
           type="button"
           class="qa-add-btn"
