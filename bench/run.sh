@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 if [[ "${1:-}" != "--inner" ]]; then
   bash tools/install-deps.sh
   bash tools/build.sh
-  export NO_AT_BRIDGE=1 GTK_A11Y=none
+  # Every process of the run (the virtual display too) carries the run's
+  # marker: what they use of the processors is the benchmark's own.
+  export NO_AT_BRIDGE=1 GTK_A11Y=none VELBROOK_BENCH_RUN=$$
   exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" --inner "$@"
 fi
 shift

@@ -1,8 +1,9 @@
 /* Measures one quick-add shortcut press per "go" line on stdin: the time from
  * sending the key press to the X server (XTEST) to the MapNotify of the given
  * window reaching this client. For each press it prints one line
- * "PRESS_EPOCH_US MAPPED_AFTER_US": the wall-clock time the press was sent
- * (so a page can time later steps against it) and the time until the map.
+ * "PRESS_US MAPPED_AFTER_US": when the press was sent, in microseconds on the
+ * monotonic clock (CLOCK_MONOTONIC, the benchmarks' one clock, so later steps
+ * in a page can be timed against it), and the time until the map.
  * It then waits for the window to be unmapped again and prints "ready".
  *
  *   cc -O2 -o shortcut_map_probe shortcut_map_probe.c $(pkg-config --cflags --libs x11 xtst)
@@ -19,12 +20,6 @@
 static double now_us(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
-}
-
-static double epoch_us(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
   return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
@@ -61,7 +56,6 @@ int main(int argc, char** argv) {
     XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
     XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
     XSync(dpy, False);
-    double sent = epoch_us();
     double t0 = now_us();
     XTestFakeKeyEvent(dpy, t, True, CurrentTime);
     XFlush(dpy);
@@ -71,7 +65,7 @@ int main(int argc, char** argv) {
     XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
     XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
     XSync(dpy, False);
-    printf("%.0f %.0f\n", sent, t1 - t0);
+    printf("%.0f %.0f\n", t0, t1 - t0);
     fflush(stdout);
     wait_for(dpy, w, UnmapNotify);
     printf("ready\n");

@@ -1,11 +1,15 @@
-/* Memory of two loaded web views under the settings that change it.
+/* Two loaded web views of a tiny page under the settings that change memory:
+ * the floor under the application's memory (two bare views with the shell's
+ * settings), measured from outside like the application itself.
  *   cc webview_memory.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) -o webview_memory
  *   xvfb-run -a ./webview_memory MODE     MODE: separate | related | related-noaccel
  * Loads the same small page in two windows, waits for both loads and a settle
- * time (3 s, as the application benchmark), then prints the summed PSS (kB) of this process and its children. */
+ * time (3 s, as the application benchmark), prints "ready" and keeps running
+ * until standard input closes. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 static int loaded = 0;
@@ -14,32 +18,16 @@ static const char* PAGE =
     "for (let i = 0; i < 200; i++) { const d = document.createElement('div'); d.textContent = 'row ' + i;"
     " document.getElementById('root').appendChild(d); }</script></body></html>";
 
-static long pss_of(int pid) {
-  char path[64], line[256];
-  snprintf(path, sizeof path, "/proc/%d/smaps_rollup", pid);
-  FILE* f = fopen(path, "r");
-  long kb = 0;
-  if (!f) return 0;
-  while (fgets(line, sizeof line, f))
-    if (sscanf(line, "Pss: %ld kB", &kb) == 1) break;
-  fclose(f);
-  return kb;
-}
-
-static long pss_tree(int pid) {
-  long total = pss_of(pid);
-  char cmd[96], buf[64];
-  snprintf(cmd, sizeof cmd, "pgrep -P %d", pid);
-  FILE* p = popen(cmd, "r");
-  while (p && fgets(buf, sizeof buf, p)) total += pss_tree(atoi(buf));
-  if (p) pclose(p);
-  return total;
-}
-
 static gboolean report(gpointer) {
-  printf("%ld\n", pss_tree(getpid()));
-  gtk_main_quit();
+  printf("ready\n");
+  fflush(stdout);
   return G_SOURCE_REMOVE;
+}
+
+static gboolean on_stdin(GIOChannel*, GIOCondition, gpointer) {
+  char buf[64];
+  if (read(0, buf, sizeof buf) <= 0) gtk_main_quit();
+  return G_SOURCE_CONTINUE;
 }
 
 static void on_load(WebKitWebView*, WebKitLoadEvent e, gpointer) {
@@ -68,6 +56,8 @@ int main(int argc, char** argv) {
   gboolean related = strncmp(mode, "related", 7) == 0;
   WebKitWebView* first = make_view(ctx, NULL, noaccel);
   make_view(ctx, related ? first : NULL, noaccel);
+  GIOChannel* in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, G_IO_IN | G_IO_HUP | G_IO_ERR, on_stdin, NULL);
   gtk_main();
   return 0;
 }

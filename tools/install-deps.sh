@@ -6,6 +6,8 @@ set -euo pipefail
 APT_PACKAGES=(
   # toolchain
   build-essential cmake pkg-config clang-format
+  # clang with libFuzzer and the sanitizer runtimes: the fuzz targets (tests/fuzz)
+  clang-19 libclang-rt-19-dev
   # native libraries
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev

@@ -10,7 +10,9 @@ routes.json (re-read for every request, so a test may change it):
   {"/path": {"status": 200,
              "headers": [["Content-Type", "application/json"]],
              "body": "text" | "body_file": "/abs/file",
-             "chunked": false}}
+             "chunked": false,
+             "endless": false,        # chunks of zeros until the client hangs up
+             "stall_after": null}}    # send this many body bytes, then nothing
 "{port}" in header values and bodies is replaced by the server's port.
 Unknown paths get 404. The query string is ignored for matching.
 
@@ -25,6 +27,7 @@ import json
 import os
 import ssl
 import threading
+import time
 
 
 def main():
@@ -72,13 +75,27 @@ def main():
             self.send_response(route.get("status", 200))
             for k, v in route.get("headers", []):
                 self.send_header(k, v.replace("{port}", port))
-            chunked = route.get("chunked", False)
+            endless = route.get("endless", False)
+            stall_after = route.get("stall_after")
+            chunked = route.get("chunked", False) or endless
             if chunked:
                 self.send_header("Transfer-Encoding", "chunked")
             else:
                 self.send_header("Content-Length", str(len(payload)))
             self.end_headers()
             if self.command == "HEAD":
+                return
+            if endless:
+                block = b"\0" * 65536
+                try:
+                    while True:
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(block), block))
+                except OSError:
+                    return
+            if stall_after is not None:
+                self.wfile.write(payload[:stall_after])
+                self.wfile.flush()
+                time.sleep(600)  # silent; the server is stopped with its test
                 return
             if chunked:
                 step = max(1, len(payload) // 4)

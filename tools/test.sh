@@ -23,19 +23,45 @@ record() {  # suite passed failed
   total_fail=$((total_fail + $3))
 }
 
+record_ctest() {  # suite log
+  grep -E 'tests passed|Failed|\*\*\*|Not Run' "$2" | tail -40
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$2" | tail -1)
+  if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    record "$1" $((BASH_REMATCH[2] - BASH_REMATCH[1])) "${BASH_REMATCH[1]}"
+  else
+    tail -20 "$2"
+    record "$1" 0 1
+  fi
+}
+
 # Every suite runs on its own virtual display and private session bus.
 headless() { xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- "$@"; }
 
 step "native (CTest)"
 # One at a time: the X11 and D-Bus tests share this display and bus.
 headless ctest --test-dir build --output-on-failure --timeout 180 > "$RESULTS/ctest.log" 2>&1
-cat "$RESULTS/ctest.log" | grep -E 'tests passed|Failed|\*\*\*|Not Run' | tail -40
-line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$RESULTS/ctest.log" | tail -1)
-if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
-  record native $((BASH_REMATCH[2] - BASH_REMATCH[1])) "${BASH_REMATCH[1]}"
+record_ctest native "$RESULTS/ctest.log"
+
+step "native under AddressSanitizer and UndefinedBehaviorSanitizer"
+started=$SECONDS
+# Its own build folder (build-asan); leaks count as failures too.
+headless bash tools/sanitize.sh > "$RESULTS/sanitizers.log" 2>&1
+grep -E 'ERROR: .*Sanitizer|runtime error' "$RESULTS/sanitizers.log" | head -20
+record_ctest sanitizers "$RESULTS/sanitizers.log"
+echo "($((SECONDS - started)) s)"
+
+step "fuzz targets (seed corpora, then a few seconds of fuzzing each)"
+started=$SECONDS
+FUZZ_JOBS=2 bash tools/fuzz.sh 3 > "$RESULTS/fuzz.log" 2>&1
+grep -E '^fuzz_|^  ' "$RESULTS/fuzz.log"
+if [[ $(tail -1 "$RESULTS/fuzz.log") =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+  record fuzz "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
 else
-  record native 0 1
+  tail -20 "$RESULTS/fuzz.log"
+  record fuzz 0 1
 fi
+echo "($((SECONDS - started)) s)"
 
 step "page lint (ESLint, Prettier)"
 if ! (cd ui && npx eslint . && npx prettier --check . >/dev/null); then
@@ -47,6 +73,14 @@ step "page (Vitest)"
 tail -8 "$RESULTS/vitest.log"
 read -r p f < <(node tools/count-results.mjs vitest "$RESULTS/vitest.json")
 record page "$p" "$f"
+
+step "benchmark logic (node:test)"
+# The benchmarks themselves run apart (bench/run.sh); their counting, clock
+# and verdict rules are tested here.
+node --test --test-reporter=tap bench/lib/*.test.mjs > "$RESULTS/bench.log" 2>&1
+grep -E '^# (pass|fail)' "$RESULTS/bench.log"
+read -r p f < <(node tools/count-results.mjs node-test "$RESULTS/bench.log")
+record bench "$p" "$f"
 
 if [[ -f ui/playwright.config.ts ]]; then
   step "page in Chromium (Playwright)"

@@ -1,23 +1,33 @@
 // Measurements on the real application, on the desktop of ./session.mjs.
-// Times come from one wall clock shared by this process, the pages
-// (performance.timeOrigin + now), the fake desktop services and the key probe.
+// Every time is on the monotonic clock of ./clock.mjs: read here, written by
+// the fake desktop services and the key probe, and each page's
+// performance.now() anchored to it by round trips through the control socket.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { ROOT, run, sleep, waitFor } from "../../tests/e2e/lib/harness.mjs";
 import { byText, click, key, type } from "../../tests/e2e/lib/person.mjs";
-import { LOAD_END_EPOCH, MAIN_CONNECTED, MAIN_INTERACTIVE, NOW_EPOCH, QUICKADD_DRAWN, epochMs } from "./probes.mjs";
-import { otherMappers, processTable, processTree, pssByMapping, totalPss } from "./proc.mjs";
+import { anchorPage, joinAnchors, monoMs } from "./clock.mjs";
+import { distinctPages } from "./pages.mjs";
+import { LOAD_END, MAIN_CONNECTED, MAIN_INTERACTIVE, QUICKADD_DRAWN } from "./probes.mjs";
+import { processTable, processTree, pssByMapping, totalPss, withSharers } from "./proc.mjs";
+import { SHARED_LIBRARIES } from "./verdict.mjs";
 
 const PANEL_TITLE = "Quick Add Task";
+// WebKit rounds performance.now() down to whole milliseconds.
+const WEBKIT_CLOCK_RESOLUTION_MS = 1;
+
+/** The anchor of a page's performance.now() to this process's clock (./clock.mjs). */
+const anchorOf = (app, label) =>
+  anchorPage(() => app.eval(label, "return performance.now()"), { resolutionMs: WEBKIT_CLOCK_RESOLUTION_MS });
 
 /**
  * Watches page conditions from inside the page: once the application's
  * document is there, a mutation observer notes (on the page's clock) when
  * each condition first holds, so the harness need not poll while the page
- * starts. Resolves with { name: time } once every condition has held.
+ * starts. Resolves with { name: page time } once every condition has held.
  */
 async function watchPage(app, label, conditions, what, timeout = 30000) {
   const checks = Object.entries(conditions)
@@ -28,7 +38,7 @@ async function watchPage(app, label, conditions, what, timeout = 30000) {
     if (!window.__benchSeen) {
       const seen = (window.__benchSeen = {});
       const checks = [${checks}];
-      const check = () => { for (const [name, holds] of checks) if (!(name in seen) && holds()) seen[name] = ${NOW_EPOCH}; };
+      const check = () => { for (const [name, holds] of checks) if (!(name in seen) && holds()) seen[name] = performance.now(); };
       new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
       document.addEventListener('readystatechange', check);
       window.addEventListener('load', () => setTimeout(check));
@@ -43,57 +53,99 @@ async function watchPage(app, label, conditions, what, timeout = 30000) {
   );
 }
 
-/** Polls a page condition every 5 ms; resolves with the page-side time at which it was first seen true. */
-function seenAt(app, label, condition, what, timeout = 30000) {
-  return waitFor(() => app.eval(label, `return (${condition}) ? ${NOW_EPOCH} : null`), { interval: 5, timeout, what });
+/** Polls a page condition every 5 ms until it holds. */
+function waitUntil(app, label, condition, what, timeout = 30000) {
+  return waitFor(() => app.eval(label, `return (${condition})`), { interval: 5, timeout, what });
 }
 
-/** Total PSS of the application and every process it started (web content, network). */
-export function appMemory(app) {
+/**
+ * Memory of a program and every process it started: total PSS, the distinct
+ * pages they keep resident (./pages.mjs), PSS by mapping, and the other
+ * processes on the machine that use the same libraries. The program's own
+ * process is "shell" and the others go by their names in `roles`.
+ */
+export function memoryOf(rootPid, roles = {}) {
   const table = processTable();
-  const pids = processTree(app.child.pid, table);
-  return {
-    ...totalPss(pids, table),
-    mappings: pssByMapping(pids).slice(0, 12),
-    // Other programs using WebKit take a share of its pages: PSS reads low then.
-    sharing: otherMappers(pids, "libwebkit2gtk", table).map((r) => r.cmdline[0]),
+  const pids = processTree(rootPid, table);
+  const name = (pid) => {
+    if (pid === rootPid) return "shell";
+    const own = (table.find((r) => r.pid === pid)?.cmdline[0] ?? "?").split("/").pop();
+    return roles[own] ?? own;
   };
+  // (./pages.mjs also sees, in the pages themselves, another user that came and went.)
+  const { result, sharers } = withSharers(pids, SHARED_LIBRARIES, () => ({
+    ...totalPss(pids, table),
+    distinct: distinctPages(pids.map((pid) => ({ pid, name: name(pid) }))),
+    mappings: pssByMapping(pids).slice(0, 12),
+  }), table);
+  return { ...result, sharers };
+}
+
+// WebKit's processes, by the part each plays.
+const ROLES = { WebKitWebProcess: "web", WebKitNetworkProcess: "network" };
+export const appMemory = (app) => memoryOf(app.child.pid, ROLES);
+
+// The settings the shell gives WebKit through the environment (see
+// native/platform/linux/webview_gtk.cpp); the floor runs with the same values.
+const SHELL_SETTINGS = ["JSC_useJIT", "WEBKIT_DISABLE_DMABUF_RENDERER", "GDK_GL", "WEBKIT_WEB_RENDER_DEVICE_FILE"];
+
+/** The shell's settings as its web process received them. */
+function shellSettings(app) {
+  const table = processTable();
+  const web = processTree(app.child.pid, table).find((pid) => table.find((r) => r.pid === pid)?.cmdline[0]?.endsWith("/WebKitWebProcess"));
+  if (!web) throw new Error("the application has no web process");
+  const env = readFileSync(`/proc/${web}/environ`, "utf8").split("\0");
+  return Object.fromEntries(SHELL_SETTINGS.map((k) => [k, env.find((e) => e.startsWith(`${k}=`))?.slice(k.length + 1)]).filter(([, v]) => v !== undefined));
 }
 
 /**
  * Cold starts of the signed-in application: process start to the menu-bar icon
  * registered with the tray, to each page's load event, to the companion page
- * interactive and to the real-time channel connected.
+ * interactive and to the real-time channel connected. A start that fails is
+ * noted with its reason and the next one runs; a figure that cannot be taken
+ * (a page's clock that cannot be anchored) is left out of its start alone.
  */
 export async function coldStarts(desk, runs) {
   const rows = [];
   for (let i = 0; i < runs; i++) {
     await sleep(500);
     const registeredBefore = desk.tray.events().filter((e) => e.event === "registered").length;
-    const t0 = epochMs();
-    const app = await desk.launch();
+    const row = { errors: [] };
+    rows.push(row);
+    const t0 = monoMs();
+    let app;
     try {
+      app = await desk.launch();
       const [main, qa] = await Promise.all([
         watchPage(app, "main", { interactive: MAIN_INTERACTIVE, connected: MAIN_CONNECTED }, "the companion page interactive and connected"),
         watchPage(app, "quickadd", { drawn: QUICKADD_DRAWN }, "the quick-add page drawn"),
       ]);
-      const { interactive, connected } = main;
-      const { drawn } = qa;
       const icon = await waitFor(() => desk.tray.events().filter((e) => e.event === "registered")[registeredBefore], {
         what: "the menu-bar icon",
-      });
-      const mainLoad = await app.eval("main", `return ${LOAD_END_EPOCH}`);
-      const qaLoad = await app.eval("quickadd", `return ${LOAD_END_EPOCH}`);
-      rows.push({
-        icon: icon.t - t0,
-        mainLoaded: mainLoad - t0,
-        quickaddLoaded: qaLoad - t0,
-        mainInteractive: interactive - t0,
-        bothReady: Math.max(interactive, drawn, mainLoad, qaLoad) - t0,
-        connected: connected - t0,
-      });
+      }).catch((e) => row.errors.push(e.message));
+      if (icon?.t) row.icon = icon.t - t0;
+      for (const [label, seen] of [["main", main], ["quickadd", qa]]) {
+        try {
+          const anchor = await anchorOf(app, label);
+          const at = (pageMs) => pageMs + anchor.offset - t0;
+          seen.loaded = at(await app.eval(label, `return ${LOAD_END}`));
+          for (const k of Object.keys(seen)) if (k !== "loaded") seen[k] = at(seen[k]);
+          seen.uncertainty = anchor.uncertainty;
+        } catch (e) {
+          row.errors.push(`the ${label} page: ${e.message}`);
+          seen.failed = true;
+        }
+      }
+      if (!main.failed) Object.assign(row, { mainLoaded: main.loaded, mainInteractive: main.interactive, connected: main.connected });
+      if (!qa.failed) row.quickaddLoaded = qa.loaded;
+      if (!main.failed && !qa.failed) {
+        row.bothReady = Math.max(main.interactive, main.loaded, qa.drawn, qa.loaded);
+        row.uncertainty = Math.max(main.uncertainty, qa.uncertainty);
+      }
+    } catch (e) {
+      row.errors.push(e.message);
     } finally {
-      await app.stop();
+      await app?.stop();
     }
   }
   return rows;
@@ -108,17 +160,18 @@ export async function coldStarts(desk, runs) {
 export async function notificationsAndMemory(desk, { latencyPushes, memoryPushes }) {
   const app = await desk.launch();
   try {
-    await seenAt(app, "main", MAIN_CONNECTED, "the channel connected");
-    await seenAt(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
+    await waitUntil(app, "main", MAIN_CONNECTED, "the channel connected");
+    await waitUntil(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
     await sleep(3000);
     const settled = appMemory(app);
+    const settings = shellSettings(app);
     await sleep(27000);
     const idle = appMemory(app);
 
     const server = desk.notifications;
     let n = 0;
     const push = () => {
-      const t = epochMs();
+      const t = monoMs();
       desk.svc.control.push({ id: `bench-${++n}`, type: "task_assigned", title: `Task ${n} assigned to you`, body: "Due Friday", metadata: { workspace_id: "ws-1" } });
       return t;
     };
@@ -144,7 +197,7 @@ export async function notificationsAndMemory(desk, { latencyPushes, memoryPushes
     const busy = appMemory(app);
     await sleep(27000);
     const after = appMemory(app);
-    return { latencies, settled, idle, busy, after, pushed: memoryPushes };
+    return { latencies, settled, idle, busy, after, pushed: memoryPushes, settings };
   } finally {
     await app.stop();
   }
@@ -153,17 +206,31 @@ export async function notificationsAndMemory(desk, { latencyPushes, memoryPushes
 /**
  * The floor under the application's memory: two bare web views of a tiny page
  * in one program, with the shell's process and rendering settings (one shared
- * web process, hardware acceleration off), median total PSS of `runs` runs.
+ * web process, hardware acceleration off, and `settings`, the environment the
+ * shell gives WebKit), measured like the application 3 s after both have
+ * loaded: the sample with the median distinct pages of `runs` runs.
  */
-export async function bareWebViews(runs = 3) {
+export async function bareWebViews(settings, runs = 3) {
   const { program, remove } = await compile("webview_memory", ["webkit2gtk-4.1", "gtk+-3.0"]);
   try {
-    const kib = [];
+    const samples = [];
     for (let i = 0; i < runs; i++) {
-      const { stdout } = await run(program, ["related-noaccel"], { timeout: 30000, env: { ...process.env, NO_AT_BRIDGE: "1", GTK_A11Y: "none", JSC_useJIT: "false", WEBKIT_DISABLE_DMABUF_RENDERER: "1", GDK_GL: "disable" } });
-      kib.push(Number(stdout.trim()));
+      const child = spawn(program, ["related-noaccel"], {
+        env: { ...process.env, NO_AT_BRIDGE: "1", GTK_A11Y: "none", ...settings },
+        stdio: ["pipe", "pipe", "inherit"],
+      });
+      try {
+        const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+        const first = await Promise.race([lines.next(), sleep(30000).then(() => ({ value: "timed out" }))]);
+        if (first.value !== "ready") throw new Error(`the bare web views did not load (${first.value ?? "ended"})`);
+        samples.push(memoryOf(child.pid, ROLES));
+      } finally {
+        child.stdin.end();
+        const ended = new Promise((r) => child.once("exit", r));
+        if (child.exitCode === null && !(await Promise.race([ended.then(() => true), sleep(5000)]))) child.kill("SIGKILL");
+      }
     }
-    return kib.sort((a, b) => a - b)[Math.floor(runs / 2)];
+    return samples.sort((a, b) => a.distinct.pages - b.distinct.pages)[Math.floor(runs / 2)];
   } finally {
     remove();
   }
@@ -183,13 +250,13 @@ async function compile(name, packages) {
   return { program, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-// Records, in the quick-add page, when the title field holds the keyboard
-// focus of a focused window: ready for typing.
+// Records, in the quick-add page (on its clock), when the title field holds
+// the keyboard focus of a focused window: ready for typing.
 const RECORD_TITLE_FOCUS = `
   window.__titleFocus = [];
   const record = () => {
     const title = document.querySelector('.qa-input');
-    if (title && document.activeElement === title && document.hasFocus()) window.__titleFocus.push(${NOW_EPOCH});
+    if (title && document.activeElement === title && document.hasFocus()) window.__titleFocus.push(performance.now());
   };
   window.addEventListener('focus', record, true);
   document.addEventListener('focusin', record, true);
@@ -199,17 +266,20 @@ const RECORD_TITLE_FOCUS = `
  * The shortcut pressed while another application has the keyboard: press to
  * panel mapped (X server), and press to title field focused (page), `presses`
  * times; then `typingTrials` times the shortcut immediately followed by typing.
+ * The page's clock is anchored before and after the presses (the two anchors
+ * must agree).
  */
 export async function panel(desk, { presses, typingTrials }) {
   const { program: probe, remove } = await compile("shortcut_map_probe", ["x11", "xtst"]);
   const app = await desk.launch();
   let child;
   try {
-    await seenAt(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
-    await seenAt(app, "main", MAIN_CONNECTED, "the channel connected");
+    await waitUntil(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
+    await waitUntil(app, "main", MAIN_CONNECTED, "the channel connected");
     await sleep(1000);
     await app.eval("quickadd", RECORD_TITLE_FOCUS);
     const qa = await app.window("quickadd");
+    const anchorBefore = await anchorOf(app, "quickadd");
 
     child = spawn(probe, [String(qa.xid)], { stdio: ["pipe", "pipe", "inherit"] });
     const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
@@ -221,23 +291,29 @@ export async function panel(desk, { presses, typingTrials }) {
     if ((await next()) !== "ready") throw new Error("the key probe did not start");
 
     const mapped = [];
-    const focused = [];
+    const sentAt = [];
+    const focusedAt = [];
     for (let i = 0; i < presses; i++) {
       await desk.focusOther();
       await sleep(30);
+      const before = await app.eval("quickadd", "return window.__titleFocus.length");
       child.stdin.write("go\n");
       const [sentUs, mappedUs] = (await next()).split(" ").map(Number);
-      const sent = sentUs / 1000;
+      sentAt.push(sentUs / 1000);
       mapped.push(mappedUs / 1000);
-      const t = await waitFor(() => app.eval("quickadd", `return window.__titleFocus.find(t => t > ${sent}) ?? null`), {
-        interval: 20,
-        what: "the title field focused",
-      });
-      focused.push(t - sent);
+      focusedAt.push(
+        await waitFor(() => app.eval("quickadd", `return window.__titleFocus[${before}] ?? null`), {
+          interval: 20,
+          what: "the title field focused",
+        }),
+      );
       await app.invoke("quickadd", "window.hide");
       if ((await next()) !== "ready") throw new Error("the panel was not hidden");
     }
     child.stdin.end();
+    const anchor = joinAnchors(anchorBefore, await anchorOf(app, "quickadd"));
+    // Ready for typing: the panel is on screen and its title field has the focus.
+    const focused = focusedAt.map((t, i) => Math.max(t + anchor.offset - sentAt[i], mapped[i]));
 
     // Typing right after the shortcut, as a fast typist does.
     const text = "Call the printer people";
@@ -246,9 +322,7 @@ export async function panel(desk, { presses, typingTrials }) {
       await desk.focusOther();
       await sleep(30);
       await run("xdotool", ["key", "ctrl+shift+t", "type", "--delay", "6", text]);
-      await sleep(400);
-      const value = await app.eval("quickadd", "return document.querySelector('.qa-input')?.value ?? null");
-      typed.push(value);
+      typed.push(await settledTitle(app, text));
       await run("xdotool", ["key", "ctrl+a", "BackSpace"]);
       await waitFor(() => app.eval("quickadd", "return document.querySelector('.qa-input')?.value === ''"), {
         what: "the title cleared",
@@ -257,12 +331,29 @@ export async function panel(desk, { presses, typingTrials }) {
       await waitFor(async () => !(await app.window("quickadd")).visible, { what: "the panel hidden" });
     }
     const lost = typed.map((v) => (v === text ? 0 : text.length - commonPrefix(v ?? "", text)));
-    return { mapped, focused, typing: { text, trials: typingTrials, typed, lost } };
+    return { mapped, focused, clockUncertainty: anchor.uncertainty, typing: { text, trials: typingTrials, typed, lost } };
   } finally {
     child?.kill();
     await app.stop();
     remove();
   }
+}
+
+/**
+ * The title field's value once every typed key has been handled: the text
+ * itself, or whatever stays unchanged for a second (a key still on its way
+ * on a busy machine is late, not lost).
+ */
+async function settledTitle(app, text) {
+  const read = () => app.eval("quickadd", "return document.querySelector('.qa-input')?.value ?? null");
+  let value = await read();
+  let since = monoMs();
+  while (value !== text && monoMs() - since < 1000) {
+    await sleep(50);
+    const now = await read();
+    if (now !== value) [value, since] = [now, monoMs()];
+  }
+  return value;
 }
 
 function commonPrefix(a, b) {
@@ -271,16 +362,16 @@ function commonPrefix(a, b) {
   return i;
 }
 
-// Records, in the quick-add page, Enter pressed in the title field and the
-// moment "Added ✓" is on the page.
+// Records, in the quick-add page (on its clock), Enter pressed in the title
+// field and the moment "Added ✓" is on the page.
 const RECORD_ADD = `
   window.__enter = []; window.__added = [];
   document.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && e.target?.classList?.contains('qa-input')) window.__enter.push(${NOW_EPOCH});
+    if (e.key === 'Enter' && e.target?.classList?.contains('qa-input')) window.__enter.push(performance.now());
   }, true);
   new MutationObserver(() => {
     const ok = [...document.querySelectorAll('.qa-ok')].some((e) => e.textContent.trim() === 'Added ✓');
-    if (ok && window.__added.length < window.__enter.length) window.__added.push(${NOW_EPOCH});
+    if (ok && window.__added.length < window.__enter.length) window.__added.push(performance.now());
   }).observe(document.body, { subtree: true, childList: true, characterData: true });
   return true`;
 
@@ -306,8 +397,8 @@ async function chooseList(app, name) {
 export async function quickAdds(desk, adds) {
   const app = await desk.launch();
   try {
-    await seenAt(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
-    await seenAt(app, "main", MAIN_CONNECTED, "the channel connected");
+    await waitUntil(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
+    await waitUntil(app, "main", MAIN_CONNECTED, "the channel connected");
     await app.eval("quickadd", RECORD_ADD);
     const pill = (text) => byText(".qa-attrs .qa-pill .qa-pill-label", text);
     const samples = [];
@@ -317,7 +408,10 @@ export async function quickAdds(desk, adds) {
       await waitFor(() => app.eval("quickadd", "return document.activeElement?.classList.contains('qa-input') && document.hasFocus()"), {
         what: "the title field focused",
       });
-      await type(`Benchmark task ${i + 1}`);
+      const title = `Benchmark task ${i + 1}`;
+      await type(title);
+      // As a person would, look that the title is in before reaching for the pointer.
+      if ((await settledTitle(app, title)) !== title) throw new Error(`the title field did not take "${title}"`);
       await chooseList(app, "Backlog");
       await click(app, "quickadd", pill("Estimate"), PANEL_TITLE);
       await type("1h30m");

@@ -17,9 +17,12 @@
 // label comes from the URL (/?label=main, /?label=quickadd). The same script
 // reports the page states to this module's server (POST /__report): it checks
 // the probe expressions of ./probes.mjs after every DOM change, ready-state
-// change and load, and posts the page-clock time (performance.timeOrigin +
-// performance.now()) at which a state was first reached, together with the
-// end of the load event. No DevTools connection is opened.
+// change and load, and posts the time on the page's clock (performance.now())
+// at which a state was first reached, together with the end of the load
+// event. Once a window has reached all its states it makes round trips to
+// the server (POST /__clock answers with this process's monotonic clock) and
+// posts them, which anchors the page's clock to this process's (./clock.mjs).
+// No DevTools connection is opened.
 //
 // The launch. One browser instance with two application windows, like a shell
 // that opens its companion window and its quick-add window at start-up:
@@ -60,7 +63,8 @@
 //   settings screen of the signed-in user) and the quick-add page drawn
 //   (QUICKADD_DRAWN).
 // - mainInteractiveMs: spawn to the companion page interactive.
-// - pssKiB: total PSS (/proc/PID/smaps_rollup) of every Chromium process of the
+// - pssKiB, distinctKiB: total PSS (/proc/PID/smaps_rollup) and the distinct
+//   resident pages (./pages.mjs) of every Chromium process of the
 //   run (browser, zygotes, renderers, GPU and utility processes, the crashpad
 //   handlers), sampled with both windows loaded, the user signed in and the
 //   real-time channel connected (MAIN_CONNECTED), after a 1.5 s settle. The
@@ -69,7 +73,10 @@
 //   the run's marker variable: the crashpad handlers are re-parented to init
 //   and name neither the profile (their database is ~/.config/chromium/Crash
 //   Reports) nor a parent of the run.
-// - pssParts: that total per process, by process type.
+// - pssParts: that total per process, by process type; sharers: other
+//   processes on the machine that used the same libraries at that moment.
+// A run that fails is repeated (twice at most); one that still fails is
+// noted in `failures` and the series goes on.
 // The profile directory is new for every run and removed after it. Chromium is
 // stopped with SIGTERM to the browser process, then SIGKILL for any process of
 // the run still alive; also when the run fails, and at exit or on SIGINT/SIGTERM
@@ -93,8 +100,11 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { processTable, processTree, stats, totalPss } from "./proc.mjs";
-import { LOAD_END_EPOCH, MAIN_CONNECTED, MAIN_INTERACTIVE, NOW_EPOCH, QUICKADD_DRAWN, epochMs } from "./probes.mjs";
+import { anchorFrom, monoMs } from "./clock.mjs";
+import { distinctPages } from "./pages.mjs";
+import { processTable, processTree, stats, totalPss, withSharers } from "./proc.mjs";
+import { LOAD_END, MAIN_CONNECTED, MAIN_INTERACTIVE, QUICKADD_DRAWN } from "./probes.mjs";
+import { SHARED_LIBRARIES } from "./verdict.mjs";
 import { run, sleep, startBus } from "../../tests/e2e/lib/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -106,8 +116,9 @@ const STATE_TIMEOUT_MS = 30_000;
 const SETTLE_MS = 1500;
 const STOP_GRACE_MS = 5000;
 const HAND_OVER_FAILED = "neither chromium process ended after handing its window over to the other";
-// How far a page's time of a state may lie after its arrival here (both are epoch clocks).
-const CLOCK_SLACK_MS = 50;
+// Chromium coarsens performance.now() to 100 µs (with jitter inside that step).
+const CLOCK_RESOLUTION_MS = 0.1;
+const CLOCK_TRIPS = 12;
 // Set in the environment of the chromium processes of a run (value: the run's profile).
 const MARKER = "VELBROOK_BENCH_CHROMIUM_PROFILE";
 
@@ -131,6 +142,8 @@ const PROBE_NAMES = {
   "main:interactive": "MAIN_INTERACTIVE",
   "main:connected": "MAIN_CONNECTED",
   "quickadd:interactive": "QUICKADD_DRAWN",
+  "main:clock": "its clock's round trips",
+  "quickadd:clock": "its clock's round trips",
 };
 
 
@@ -138,8 +151,9 @@ const PROBE_NAMES = {
  * Starts the same page in Chromium application windows, the way a Chromium-embedding
  * desktop shell would show the companion window and the quick-add window, `runs` times.
  * service: a running local task service (tools/task-service/server.mjs startTaskService result: .urls.api, .urls.web, .control)
- * Resolves with { version, flags, startMs: number[], mainInteractiveMs: number[], pssKiB: number[], pssParts: [{name, kib}][],
- * retried: string[] (starts dropped and repeated because the two windows did not end up in one browser) }
+ * Resolves with { version, flags, startMs: number[], mainInteractiveMs: number[], pssKiB: number[], distinctKiB: number[],
+ * distinct: pages[] (./pages.mjs), pssParts: [{name, kib}][], sharers: [{pid, name, library}][],
+ * retried: string[] (starts dropped and repeated), failures: string[] (starts that failed three times) }
  * Optional: executable (default /usr/bin/chromium), port of the page server (default: a free
  * one), extraFlags (added after the usual flags, for experiments), settleMs (wait before the
  * memory sample, default 1.5 s).
@@ -194,29 +208,34 @@ export async function measureChromium({
     bus.stop();
     rmSync(home, { recursive: true, force: true });
   });
-  const result = { version, flags: [], startMs: [], mainInteractiveMs: [], pssKiB: [], pssParts: [], retried: [] };
+  const result = { version, flags: [], startMs: [], mainInteractiveMs: [], pssKiB: [], distinctKiB: [], distinct: [], pssParts: [], sharers: [], clockUncertainty: [], retried: [], failures: [] };
   try {
     let attempt = 0;
     for (let i = 1; i <= runs; i++) {
-      let r;
+      let r = null;
       // Now and then the second chromium process neither hands its window
       // over nor ends: that start is not the one-browser setup being
-      // measured, so it is dropped (and reported) and the start repeated.
-      for (let tries = 0; ; tries++) {
+      // measured, so it is dropped (and reported) and the start repeated;
+      // so is a start that fails otherwise, and a third failure is noted.
+      for (let tries = 0; tries < 3 && !r; tries++) {
         try {
           r = await oneRun({ runId: ++attempt, service, page, env, executable, flags: [...FLAGS, ...extraFlags], settleMs });
-          break;
         } catch (e) {
-          if (tries >= 2 || !String(e.message).startsWith(HAND_OVER_FAILED)) throw e;
-          result.retried.push(e.message);
+          (tries < 2 ? result.retried : result.failures).push(e.message);
         }
       }
-      if (i === 1) result.flags = r.flags;
+      if (!r) continue;
+      if (!result.flags.length) result.flags = r.flags;
       result.startMs.push(r.startMs);
       result.mainInteractiveMs.push(r.mainInteractiveMs);
       result.pssKiB.push(r.pssKiB);
+      result.distinctKiB.push(r.distinct.kib);
+      result.distinct.push(r.distinct);
       result.pssParts.push(r.pssParts);
+      result.sharers.push(r.sharers);
+      result.clockUncertainty.push(r.clockUncertainty);
     }
+    if (!result.startMs.length) throw new Error(`every Chromium start failed: ${result.failures.at(-1)}`);
   } finally {
     await page.close();
     bus.stop();
@@ -279,22 +298,33 @@ function injectedScript(bridgeScript, runId, options) {
     });
   addEventListener("error", (e) => send({ state: "error", message: String(e.message) }));
   addEventListener("unhandledrejection", (e) => send({ state: "error", message: "unhandled rejection: " + String(e.reason?.message ?? e.reason) }));
-  const loadEnd = () => ${LOAD_END_EPOCH};
+  const loadEnd = () => ${LOAD_END};
   const pending = Object.keys(probes).map((state) => ({ state, at: null }));
   const check = () => {
     for (const p of pending) {
       if (p.at === null) {
         let ok = false;
         try { ok = !!probes[p.state](); } catch {}
-        if (ok) p.at = ${NOW_EPOCH};
+        if (ok) p.at = performance.now();
       }
     }
     const end = loadEnd();
     for (const p of pending.filter((p) => p.at !== null && end !== null)) {
       pending.splice(pending.indexOf(p), 1);
-      send({ state: p.state, atEpoch: p.at, loadEndEpoch: end, width: innerWidth, height: innerHeight });
+      send({ state: p.state, at: p.at, loadEnd: end, width: innerWidth, height: innerHeight });
     }
-    if (pending.length === 0) { observer.disconnect(); clearInterval(timer); }
+    if (pending.length === 0 && !done) { done = true; observer.disconnect(); clearInterval(timer); anchor(); }
+  };
+  let done = false;
+  // Round trips to the server's clock, once the states are in: they anchor this page's clock.
+  const anchor = async () => {
+    const trips = [];
+    for (let i = 0; i < ${CLOCK_TRIPS}; i++) {
+      const pageBefore = performance.now();
+      const here = Number(await (await fetch("/__clock", { method: "POST" })).text());
+      trips.push({ pageBefore, here, pageAfter: performance.now() });
+    }
+    send({ state: "clock", trips });
   };
   const observer = new MutationObserver(check);
   observer.observe(document, { subtree: true, childList: true, characterData: true });
@@ -340,6 +370,10 @@ async function startPageServer({ dist, bridgeScript, port }) {
 
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url ?? "/", "http://x");
+    if (url.pathname === "/__clock" && req.method === "POST") {
+      const now = String(monoMs());
+      return res.writeHead(200, { "Content-Type": "text/plain", "Cache-Control": "no-store" }).end(now);
+    }
     if (url.pathname === "/__report" && req.method === "POST") {
       let body = "";
       for await (const chunk of req) body += chunk;
@@ -351,7 +385,7 @@ async function startPageServer({ dist, bridgeScript, port }) {
         return;
       }
       if (r.state === "error") return problem(r.run, `${r.label} page: ${r.message}`);
-      r.receivedEpoch = epochMs();
+      r.received = monoMs();
       const k = key(r.run, r.label, r.state);
       if (!reports.has(k)) reports.set(k, r);
       waiters.get(k)?.(r);
@@ -591,7 +625,7 @@ async function oneRun({ runId, service, page, env, executable, flags, settleMs }
   };
 
   try {
-    const t0 = epochMs();
+    const t0 = monoMs();
     launch("main");
     launch("quickadd");
     const deadline = t0 + STATE_TIMEOUT_MS;
@@ -599,12 +633,22 @@ async function oneRun({ runId, service, page, env, executable, flags, settleMs }
       waitState(page, runId, "main", "interactive", deadline, spawned, () => stderr),
       waitState(page, runId, "quickadd", "interactive", deadline, spawned, () => stderr),
     ]);
-    for (const r of [main, quickadd])
-      if (r.atEpoch < t0 || r.atEpoch > r.receivedEpoch + CLOCK_SLACK_MS)
-        throw new Error(
-          `the ${r.label} page's clock disagrees with this process's clock (state at ${r.atEpoch - t0} ms after spawn, received at ${r.receivedEpoch - t0} ms)`,
-        );
     await waitState(page, runId, "main", "connected", deadline, spawned, () => stderr);
+    // Each page's clock on this one; a state must lie between the spawn and its report's arrival.
+    const anchors = {};
+    for (const label of ["main", "quickadd"]) {
+      const { trips } = await waitState(page, runId, label, "clock", deadline, spawned, () => stderr);
+      anchors[label] = anchorFrom(trips, CLOCK_RESOLUTION_MS);
+    }
+    const onHere = (r, pageMs) => pageMs + anchors[r.label].offset;
+    for (const r of [main, quickadd]) {
+      const at = onHere(r, r.at);
+      const slack = anchors[r.label].uncertainty;
+      if (at < t0 - slack || at > r.received + slack)
+        throw new Error(
+          `the ${r.label} page's clock does not fit this process's: state at ${(at - t0).toFixed(1)} ms after spawn, received at ${(r.received - t0).toFixed(1)} ms`,
+        );
+    }
 
     // The hand-over: one of the two processes became the browser, the other one
     // passed its command line on to it and ended.
@@ -628,18 +672,25 @@ async function oneRun({ runId, service, page, env, executable, flags, settleMs }
     if (browsers.length !== 1)
       throw new Error(`expected one Chromium browser process for the profile, found ${browsers.length}`);
     const { kib, parts } = totalPss(pids, table);
-    const pssParts = parts.map((p) => ({
-      name: processKind(table.find((r) => r.pid === p.pid)?.cmdline ?? []),
-      kib: p.kib,
-    }));
+    const kind = (pid) => processKind(table.find((r) => r.pid === pid)?.cmdline ?? []);
+    const pssParts = parts.map((p) => ({ name: kind(p.pid), kib: p.kib }));
+    const { result: distinct, sharers } = withSharers(pids, SHARED_LIBRARIES, () => distinctPages(pids.map((pid) => ({ pid, name: kind(pid) }))), table);
 
-    const loadedAt = Math.max(main.atEpoch, main.loadEndEpoch, quickadd.atEpoch, quickadd.loadEndEpoch);
+    const loadedAt = Math.max(
+      onHere(main, main.at),
+      onHere(main, main.loadEnd),
+      onHere(quickadd, quickadd.at),
+      onHere(quickadd, quickadd.loadEnd),
+    );
     return {
       flags: effectiveFlags(table.find((r) => r.pid === browsers[0]).cmdline, profile),
       startMs: loadedAt - t0,
-      mainInteractiveMs: main.atEpoch - t0,
+      mainInteractiveMs: onHere(main, main.at) - t0,
       pssKiB: kib,
+      distinct,
       pssParts,
+      sharers,
+      clockUncertainty: Math.max(anchors.main.uncertainty, anchors.quickadd.uncertainty),
     };
   } finally {
     try {
@@ -662,7 +713,7 @@ async function waitState(page, runId, label, state, deadline, spawned, stderrTai
     const r = page.report(runId, label, state);
     if (r) return r;
     const gone = !spawned.some(alive);
-    if (gone || epochMs() > deadline) {
+    if (gone || monoMs() > deadline) {
       const what = `the ${WINDOWS[label].title} (label ${label}) did not reach "${state}" (${PROBE_NAMES[`${label}:${state}`]})`;
       // (the complaints about the missing system bus and the launcher script's
       // test of /dev/shm are noise here)

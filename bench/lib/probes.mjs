@@ -12,12 +12,6 @@ export const MAIN_CONNECTED = "document.querySelector('.status-badge')?.textCont
 /** The quick-add page has drawn its content. */
 export const QUICKADD_DRAWN = "document.readyState === 'complete' && document.getElementById('root')?.childElementCount > 0";
 
-/** Epoch milliseconds (fractional) of the page's load event end, or null before it. */
-export const LOAD_END_EPOCH =
-  "(() => { const n = performance.getEntriesByType('navigation')[0]; return n && n.loadEventEnd > 0 ? performance.timeOrigin + n.loadEventEnd : null; })()";
-
-/** Epoch milliseconds (fractional) now, on the page's clock. */
-export const NOW_EPOCH = "performance.timeOrigin + performance.now()";
-
-/** The same clock on this side: wall-clock milliseconds, fractional. */
-export const epochMs = () => performance.timeOrigin + performance.now();
+/** The end of the page's load event on the page's clock (performance.now()), or null before it. */
+export const LOAD_END =
+  "(() => { const n = performance.getEntriesByType('navigation')[0]; return n && n.loadEventEnd > 0 ? n.loadEventEnd : null; })()";

@@ -1,6 +1,9 @@
 // Process memory as the kernel accounts it: PSS (proportional set size) from
 // /proc/PID/smaps_rollup, summed over a process and everything it started.
 import { readFileSync, readdirSync } from "node:fs";
+import { loadavg } from "node:os";
+import { monoMs } from "./clock.mjs";
+import { busyTicks, processTicks, reclaimedPages } from "./verdict.mjs";
 
 function parentOf(pid) {
   const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
@@ -57,19 +60,64 @@ export function totalPss(pids, table = processTable()) {
 }
 
 /**
- * Processes outside `pids` that map a file whose name contains `library`:
- * they take a share of its pages, which lowers the measured processes' PSS.
+ * Processes outside `pids` (and other than this one) that map a file whose
+ * path contains one of `libraries`: [{ pid, name, library }].
  */
-export function otherMappers(pids, library, table = processTable()) {
+function sharersOf(pids, libraries, table = processTable()) {
   const mine = new Set(pids);
-  return table.filter((r) => {
-    if (mine.has(r.pid) || r.pid === process.pid) return false;
+  const out = [];
+  for (const r of table) {
+    if (mine.has(r.pid) || r.pid === process.pid) continue;
+    let maps;
     try {
-      return readFileSync(`/proc/${r.pid}/maps`, "utf8").includes(library);
+      maps = readFileSync(`/proc/${r.pid}/maps`, "utf8");
     } catch {
-      return false;
+      continue;
     }
-  });
+    const library = libraries.find((l) => maps.includes(l));
+    // (Chromium rewrites its command line into one string: the program is its first word.)
+    if (library) out.push({ pid: r.pid, name: (r.cmdline[0] ?? "?").split(" ")[0].split("/").pop(), library });
+  }
+  return out;
+}
+
+/**
+ * Runs `count` between two listings of the processes outside `pids` that use
+ * `libraries` (so that one which starts or ends meanwhile is still named):
+ * { result, sharers }.
+ */
+export function withSharers(pids, libraries, count, table = processTable()) {
+  const sharers = sharersOf(pids, libraries, table);
+  const result = count();
+  for (const s of sharersOf(pids, libraries)) if (!sharers.some((x) => x.pid === s.pid)) sharers.push(s);
+  return { result, sharers };
+}
+
+/**
+ * The state of the machine, to compare two moments: { at, allTicks,
+ * ourTicks, reclaimed, load }: processor ticks of the whole machine and of
+ * this benchmark's processes (those carrying `marker` in their environment,
+ * with the ended children they waited for), pages the kernel has reclaimed,
+ * and the load average.
+ */
+export function machineSample(marker) {
+  let ourTicks = 0;
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      if (Number(d) !== process.pid && !readFileSync(`/proc/${d}/environ`, "latin1").split("\0").includes(marker)) continue;
+      ourTicks += processTicks(readFileSync(`/proc/${d}/stat`, "utf8"));
+    } catch {
+      // ended while reading
+    }
+  }
+  return {
+    at: monoMs(),
+    allTicks: busyTicks(readFileSync("/proc/stat", "utf8")),
+    ourTicks,
+    reclaimed: reclaimedPages(readFileSync("/proc/vmstat", "utf8")),
+    load: loadavg()[0],
+  };
 }
 
 /** Median and p95 (nearest rank) of a list of numbers, plus min and max. */

@@ -39,6 +39,8 @@ export async function startDesktop() {
 
     // Sign in once, as a person would; every later start finds the session.
     const first = await launchApp({ bus, home });
+    // A first start on a busy machine can take long: wait for the screen itself.
+    await waitFor(() => first.eval("main", "return !!document.querySelector('input[type=email]')"), { what: "the sign-in screen", timeout: 60000 });
     await signInByKeyboard(first, DEMO_ACCOUNT.email, DEMO_ACCOUNT.password);
     await waitFor(() => first.eval("main", `return ${MAIN_CONNECTED}`), { what: "the first sign-in", timeout: 20000 });
     await first.stop();

@@ -72,8 +72,9 @@ class ThreadSaveTimers final : public SaveTimers {
       }
       auto next = std::min_element(state->timers.begin(), state->timers.end(),
                                    [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
-      if (next->second.due > Clock::now()) {
-        state->wake.wait_until(lock, next->second.due);
+      if (const Clock::time_point due = next->second.due; due > Clock::now()) {
+        // A copy: the timer may be cancelled (erased) while this waits.
+        state->wake.wait_until(lock, due);
         continue;
       }
       std::function<void()> task = std::move(next->second.task);

@@ -140,6 +140,8 @@ void TestServer::route(const std::string& path, const Route& r) {
   for (const auto& [k, v] : r.headers) headers.push_back({k, v});
   nlohmann::json entry = {{"status", r.status}, {"headers", headers}, {"body", r.body}, {"chunked", r.chunked}};
   if (r.body_file) entry["body_file"] = r.body_file->string();
+  if (r.endless) entry["endless"] = true;
+  if (r.stall_after) entry["stall_after"] = *r.stall_after;
   routes_[path] = entry;
   write_routes();
 }

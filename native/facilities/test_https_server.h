@@ -55,9 +55,11 @@ const TestCerts& test_certs();
 struct Route {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;                   // "{port}" is replaced by the server's port
-  std::optional<fs::path> body_file;  // served instead of `body`
-  bool chunked = false;               // no Content-Length, chunked transfer encoding
+  std::string body;                        // "{port}" is replaced by the server's port
+  std::optional<fs::path> body_file;       // served instead of `body`
+  bool chunked = false;                    // no Content-Length, chunked transfer encoding
+  bool endless = false;                    // chunks of zeros until the client hangs up
+  std::optional<std::size_t> stall_after;  // send this many body bytes, then nothing
 };
 
 // The value of header `name` (any case) in a recorded request, or "<absent>".

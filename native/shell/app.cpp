@@ -11,6 +11,7 @@
 #include "shell/facilities.h"
 #include "shell/paths.h"
 #include "update/process.h"
+#include "update/updater.h"
 
 namespace vl {
 
@@ -134,6 +135,9 @@ void App::report_focus(const std::string& label, bool focused) {
 
 int run(int argc, char** argv) {
   record_launch(argc, argv);  // before anything can replace the executable: a restart starts this path again
+  wait_for_replaced_process();
+  if (auto tidy = recover_interrupted_install(launch().executable); !tidy)
+    std::cerr << tidy.error().message << std::endl;
   Config config = build_config_on_thread();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {

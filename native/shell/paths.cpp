@@ -25,8 +25,6 @@ std::filesystem::path xdg(const char* var, const char* fallback) {
 }  // namespace
 
 std::filesystem::path app_data_dir(const Config& c) { return xdg("XDG_DATA_HOME", ".local/share") / c.identifier; }
-std::filesystem::path webview_data_dir(const Config& c) { return app_data_dir(c) / "webview"; }
-std::filesystem::path webview_cache_dir(const Config& c) { return xdg("XDG_CACHE_HOME", ".cache") / c.identifier; }
 std::filesystem::path config_home() { return xdg("XDG_CONFIG_HOME", ".config"); }
 
 std::filesystem::path current_executable() {

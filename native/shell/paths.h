@@ -11,9 +11,6 @@ struct Config;
 
 // $XDG_DATA_HOME/<identifier> (default ~/.local/share/<identifier>): the store files.
 std::filesystem::path app_data_dir(const Config& config);
-// $XDG_DATA_HOME/<identifier>/webview and $XDG_CACHE_HOME/<identifier>: the web views' data.
-std::filesystem::path webview_data_dir(const Config& config);
-std::filesystem::path webview_cache_dir(const Config& config);
 // $XDG_CONFIG_HOME (default ~/.config).
 std::filesystem::path config_home();
 // The running executable, symbolic links resolved.

@@ -19,10 +19,22 @@ Result<std::optional<std::string>> optional_text(const json& object, const char*
   return std::optional<std::string>(it->get<std::string>());
 }
 
+// "size", when present: a whole number of bytes.
+Result<std::optional<std::uint64_t>> optional_size(const json& object) {
+  auto it = object.find("size");
+  if (it == object.end() || it->is_null()) return std::optional<std::uint64_t>();
+  if (!it->is_number_unsigned())
+    return fail("invalid value for `size`: " + describe_mismatch(*it, "a whole number of bytes"));
+  return std::optional<std::uint64_t>(it->get<std::uint64_t>());
+}
+
 Result<PackageRef> platform_entry(const std::string& key, const json& entry) {
   if (!entry.is_object())
     return fail("invalid platform `" + key + "` in the updater response: " + describe_mismatch(entry, "a map"));
   PackageRef ref;
+  auto size = optional_size(entry);
+  if (!size) return fail("invalid platform `" + key + "` in the updater response: " + size.error().message);
+  ref.size = *size;
   for (auto [field, out] : {std::pair{"url", &ref.url}, std::pair{"signature", &ref.signature}}) {
     auto it = entry.find(field);
     if (it == entry.end() || it->is_null())
@@ -165,6 +177,9 @@ Result<Manifest> parse_manifest(std::string_view body) {
   }
 
   PackageRef ref;
+  auto size = optional_size(raw);
+  if (!size) return size.error();
+  ref.size = *size;
   for (auto [field, out] : {std::pair{"url", &ref.url}, std::pair{"signature", &ref.signature}}) {
     auto value = optional_text(raw, field);
     if (!value) return value.error();

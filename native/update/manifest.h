@@ -5,6 +5,7 @@
 //   auto package = select_package(*manifest, keys);        // url + signature
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,7 +20,8 @@ namespace vl {
 
 struct PackageRef {
   std::string url;
-  std::string signature;  // Base64 of a minisign signature file
+  std::string signature;              // Base64 of a minisign signature file
+  std::optional<std::uint64_t> size;  // "size": the package's bytes, when the manifest gives them
 };
 
 struct Manifest {

@@ -21,11 +21,19 @@ TEST(Manifest, ReadsEveryField) {
   EXPECT_EQ(m->platforms->at("linux-x86_64").url, "https://x/pkg.tar.gz");
   EXPECT_EQ(m->raw["notes"], "Faster sync");
 
-  auto named = parse_manifest(R"({"name": "1.2.3", "url": "u", "signature": "s"})");
+  EXPECT_FALSE(m->platforms->at("linux-x86_64").size);
+
+  auto named = parse_manifest(R"({"name": "1.2.3", "url": "u", "signature": "s", "size": 5242880})");
   ASSERT_TRUE(named) << named.error().message;
   EXPECT_EQ(format_version(named->version), "1.2.3");
   EXPECT_FALSE(named->notes);
   EXPECT_FALSE(named->pub_date);
+  EXPECT_EQ(named->package->size, 5242880u);
+
+  auto sized = parse_manifest(R"({"version": "1.2.3", "platforms": {"linux-x86_64": {"url": "u", "signature": "s",
+      "size": 1000}}})");
+  ASSERT_TRUE(sized) << sized.error().message;
+  EXPECT_EQ(sized->platforms->at("linux-x86_64").size, 1000u);
 }
 
 TEST(Manifest, RefusesInvalidManifestsWithTheirReason) {
@@ -46,6 +54,10 @@ TEST(Manifest, RefusesInvalidManifestsWithTheirReason) {
       {R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "u"}}})",
        "invalid platform `linux-x86_64` in the updater response: missing field `signature`"},
       {R"({"version": "1.0.0", "platforms": []})", "invalid value for `platforms`: invalid type: sequence"},
+      {R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "u", "signature": "s", "size": -1}}})",
+       "invalid platform `linux-x86_64` in the updater response: invalid value for `size`: invalid type: integer `-1`"},
+      {R"({"version": "1.0.0", "url": "u", "signature": "s", "size": "5 MB"})",
+       "invalid value for `size`: invalid type: string \"5 MB\", expected a whole number of bytes"},
       {R"({"version": "1.0.0",)", "invalid updater response: parse error"},
       {R"(["1.0.0"])", "invalid updater response: invalid type: sequence"},
   };

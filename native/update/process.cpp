@@ -3,13 +3,16 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -22,6 +25,8 @@ namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kRestartAfter = "VELBROOK_RESTART_AFTER";
 
 std::mutex launch_mutex;
 std::optional<Launch> recorded;
@@ -79,12 +84,26 @@ fs::path restart_executable(const fs::path& executable,
   return folder / *name;
 }
 
-Result<pid_t> spawn_detached(const fs::path& executable, const std::vector<std::string>& args) {
+Result<pid_t> spawn_detached(const fs::path& executable, const std::vector<std::string>& args,
+                             const std::vector<std::string>& extra_env) {
   std::vector<std::string> strings{executable.string()};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
+  // This environment, with `extra_env` in place of entries of the same names.
+  std::vector<std::string> env_strings = extra_env;
+  auto replaced = [&](std::string_view entry) {
+    return std::any_of(extra_env.begin(), extra_env.end(), [&](std::string_view e) {
+      size_t eq = e.find('=');
+      return eq != std::string_view::npos && entry.starts_with(e.substr(0, eq + 1));
+    });
+  };
+  for (char** e = environ; e && *e; ++e)
+    if (!replaced(*e)) env_strings.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
   rlimit files{};
   const int max_fd = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
                              files.rlim_cur < static_cast<rlim_t>(std::numeric_limits<int>::max())
@@ -114,7 +133,7 @@ Result<pid_t> spawn_detached(const fs::path& executable, const std::vector<std::
     sigaction(SIGPIPE, &dfl, nullptr);
     if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
       for (int fd = 3; fd < max_fd; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     int err = errno;
     ssize_t ignored = write(report[1], &err, sizeof err);
     (void)ignored;
@@ -133,6 +152,27 @@ Result<pid_t> spawn_detached(const fs::path& executable, const std::vector<std::
   return pid;
 }
 
+std::string restart_handover(pid_t previous) { return std::string(kRestartAfter) + "=" + std::to_string(previous); }
+
+void wait_for_replaced_process(std::chrono::milliseconds limit) {
+  const char* value = std::getenv(kRestartAfter);
+  if (!value) return;
+  long pid = std::strtol(value, nullptr, 10);
+  ::unsetenv(kRestartAfter);  // not handed on to whatever this process starts
+  if (pid <= 1 || pid == ::getpid()) return;
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd >= 0) {
+    pollfd ended{fd, POLLIN, 0};  // readable once the process has ended
+    while (::poll(&ended, 1, static_cast<int>(limit.count())) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    return;
+  }
+  // Without pidfd_open (kernels before 5.3): ask until it is gone.
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (::kill(static_cast<pid_t>(pid), 0) == 0 && std::chrono::steady_clock::now() < deadline) ::usleep(20000);
+}
+
 Result<void> register_process_facility(App& app) {
   app.commands().add("process.exit", Access::Granted, [&app](const Invocation& call, Reply reply) {
     auto code = arg_i64(call, "code");
@@ -148,12 +188,14 @@ Result<void> register_process_facility(App& app) {
     app.shell().post([&app, reply] {
       Launch l = launch();
       fs::path exe = restart_executable(l.executable, read_text_file);
-      // Checked before the clean-up, so a failed restart leaves the application running as it was.
       if (exe.empty() || ::access(exe.c_str(), X_OK) != 0)
         return reply.reject("failed to restart: " + exe.string() + " is not an executable file");
+      // The new program first (it waits for this process to end), the
+      // clean-up only once it runs: a program that cannot start leaves the
+      // application running as it was, shortcut and exit save included.
+      auto pid = spawn_detached(exe, l.args, {restart_handover(::getpid())});
+      if (!pid) return reply.reject("failed to restart: " + pid.error().message);
       app.run_exit_tasks();
-      auto pid = spawn_detached(exe, l.args);
-      if (!pid) return reply.reject(pid.error().message);
       reply.resolve(nullptr);
       app.exit(0);
     });

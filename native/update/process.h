@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,8 +45,19 @@ std::filesystem::path restart_executable(
     const std::function<std::optional<std::string>(const std::filesystem::path&)>& read_text);
 
 // Starts `executable` with `args` in a new session, with no descriptors but
-// the standard three inherited. Returns once the new program is running (or
-// failed to start).
-Result<pid_t> spawn_detached(const std::filesystem::path& executable, const std::vector<std::string>& args);
+// the standard three inherited and `extra_env` ("NAME=value") added to the
+// environment. Returns once the new program is running (or failed to start).
+Result<pid_t> spawn_detached(const std::filesystem::path& executable, const std::vector<std::string>& args,
+                             const std::vector<std::string>& extra_env = {});
+
+// A restart starts the new process before the old one cleans up (so that a
+// program that cannot start leaves the application as it was), and the new
+// process waits until the old one has ended: only then are the global
+// shortcut and the saved files free. The environment entry that says so:
+std::string restart_handover(pid_t previous);
+// First thing at start: if this process was started by a restart, waits (at
+// most `limit`) until the previous process has ended, and drops the entry
+// from the environment.
+void wait_for_replaced_process(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace vl

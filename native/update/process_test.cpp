@@ -7,6 +7,7 @@
 
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "facilities/test_https_server.h"
 #include "shell/paths.h"
@@ -84,6 +85,40 @@ TEST(Restart, ReportsAProgramThatCannotStart) {
   auto plain = spawn_detached(dir.path() / "plain", {});
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message, "failed to start " + (dir.path() / "plain").string() + ": Permission denied");
+}
+
+TEST(Restart, TheNewProcessWaitsForTheOldOneToEnd) {
+  // The "old process": a child that ends when told.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t old = fork();
+  ASSERT_GE(old, 0);
+  if (old == 0) {
+    char c;
+    close(go[1]);
+    ssize_t ignored = read(go[0], &c, 1);
+    (void)ignored;
+    _exit(0);
+  }
+  close(go[0]);
+  const std::string entry = restart_handover(old);
+  setenv("VELBROOK_RESTART_AFTER", entry.substr(entry.find('=') + 1).c_str(), 1);
+  std::thread ender([&] {
+    usleep(200000);
+    close(go[1]);  // the old process ends
+  });
+  wait_for_replaced_process();
+  int status = 0;
+  EXPECT_EQ(waitpid(old, &status, WNOHANG), old);  // it had ended when the wait returned
+  ender.join();
+  EXPECT_EQ(getenv("VELBROOK_RESTART_AFTER"), nullptr);  // not handed on
+
+  // Not started by a restart: no wait at all. A process that never ends: the wait is bounded.
+  auto t0 = std::chrono::steady_clock::now();
+  wait_for_replaced_process();
+  setenv("VELBROOK_RESTART_AFTER", std::to_string(getppid()).c_str(), 1);
+  wait_for_replaced_process(std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 TEST(Restart, RemembersHowTheProcessWasStarted) {

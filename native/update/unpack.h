@@ -4,9 +4,15 @@
 //   auto ok = unpack_package(bytes, new_folder);
 //
 // The first component of every entry's path (the application's folder name) is
-// dropped. Entries that could place anything outside `dest` are refused and
-// the whole unpack fails: absolute paths, ".." components, device files,
-// FIFOs and sockets, and symbolic or hard links whose target lies outside.
+// dropped. The whole unpack fails, leaving `dest` to be removed by the caller:
+// - on a package of another shape: empty, an empty folder, a file beside the
+//   folder or a second top-level folder;
+// - on entries that could place anything outside `dest`: absolute paths, ".."
+//   components, device files, FIFOs and sockets, and symbolic or hard links
+//   whose target lies outside;
+// - on any failed write, and when a file on disk does not end up with the
+//   size the archive gives it (each file is flushed to disk before it is
+//   measured, so a full disk shows here and not after the swap).
 #pragma once
 
 #include <cstdint>

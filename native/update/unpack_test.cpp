@@ -87,6 +87,49 @@ TEST(Unpack, RefusesEntriesThatReachOutside) {
   }
 }
 
+TEST(Unpack, RefusesEveryShapeButOneFolder) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"empty archive", {}, "Refused update package: it is empty"},
+      {"only the folder", {{E::Dir, "Velbrook/", "", 0755}}, "Refused update package: its folder `Velbrook` is empty"},
+      {"file beside the folder",
+       {{E::File, "Velbrook/app", "v2"}, {E::File, "README", "x"}},
+       "Refused package entry `README`: a file beside the application's folder"},
+      {"only files", {{E::File, "app", "v2"}}, "Refused package entry `app`: a file beside the application's folder"},
+      {"second folder",
+       {{E::File, "Velbrook/app", "v2"}, {E::File, "Other/lib/x", "x"}},
+       "Refused package entry `Other/lib/x`: a second top-level folder beside `Velbrook`"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto r = unpack_package(make_package(c.entries), dir.path());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message, c.error) << c.name;
+  }
+  // "./" before the folder, as `tar -C dir .` writes it, is not a second folder.
+  TempDir dir;
+  auto dotted = unpack_package(make_package({{E::Dir, "./", "", 0755}, {E::File, "./Velbrook/app", "v2"}}), dir.path());
+  EXPECT_TRUE(dotted) << dotted.error().message;
+}
+
+TEST(Unpack, AFullDiskFailsTheUnpack) {
+  TempDir dir;
+  auto package = make_package({{E::File, "Velbrook/app", "#!/bin/sh\n", 0755},
+                               {E::File, "Velbrook/lib/big", std::string(512 * 1024, 'b')},
+                               {E::File, "Velbrook/lib/after", "small"}});
+  std::string outcome = in_child(
+      [&] {
+        auto r = unpack_package(package, dir.path());
+        return r ? std::string("unpacked") : r.error().message;
+      },
+      RunAs::ThisUser, SmallDisk{dir.path(), 256 * 1024});
+  EXPECT_EQ(outcome, "failed to unpack `Velbrook/lib/big`: Write failed: No space left on device");
+}
+
 TEST(Unpack, RefusesDataThatIsNotAPackage) {
   TempDir dir;
   std::string junk = "definitely not gzip";

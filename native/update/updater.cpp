@@ -1,17 +1,20 @@
 #include "update/updater.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
+#include <iostream>
 
+#include "facilities/file_write.h"
+#include "shell/paths.h"
 #include "update/minisign.h"
+#include "update/process.h"
 #include "update/semver.h"
 #include "update/unpack.h"
 
@@ -29,10 +32,16 @@ std::string os_error(int err) { return std::string(std::strerror(err)) + " (os e
 struct Fetched {
   long status = 0;
   std::string body;
+  bool too_large = false;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* f = static_cast<Fetched*>(user);
+  if (f->body.size() + size * count > kMaxManifestBytes) {
+    f->too_large = true;
+    return 0;  // ends the transfer
+  }
+  f->body.append(data, size * count);
   return size * count;
 }
 
@@ -51,6 +60,11 @@ Result<CurlHandle> updater_request(const UpdaterSettings& settings, const std::s
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  // No overall time-out (a large package on a slow line takes its time), but
+  // a server that goes silent or trickles is given up.
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings.stall.seconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, settings.stall.bytes_per_second);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings.stall.seconds);
   curl_slist* list = curl_slist_append(nullptr, (std::string("Accept: ") + accept).c_str());
   list = curl_slist_append(list, ("User-Agent: " + settings.user_agent).c_str());
   headers.reset(list);
@@ -64,9 +78,14 @@ Result<Fetched> fetch_manifest(const UpdaterSettings& settings, const std::strin
   auto curl = updater_request(settings, url, "application/json", headers, error);
   if (!curl) return curl.error();
   Fetched out;
+  curl_easy_setopt(curl->get(), CURLOPT_TIMEOUT, settings.manifest_seconds);
   curl_easy_setopt(curl->get(), CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &out.body);
-  if (CURLcode rc = curl_easy_perform(curl->get()); rc != CURLE_OK) return fail(transport_error(url, rc, error));
+  curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &out);
+  if (CURLcode rc = curl_easy_perform(curl->get()); rc != CURLE_OK) {
+    if (out.too_large)
+      return fail("The update manifest at " + url + " is larger than " + std::to_string(kMaxManifestBytes) + " bytes");
+    return fail(transport_error(url, rc, error));
+  }
   curl_easy_getinfo(curl->get(), CURLINFO_RESPONSE_CODE, &out.status);
   return out;
 }
@@ -74,8 +93,10 @@ Result<Fetched> fetch_manifest(const UpdaterSettings& settings, const std::strin
 struct Download {
   CURL* curl = nullptr;
   const DownloadListener* listener = nullptr;
+  std::uint64_t max_bytes = kMaxPackageBytes;
   std::optional<std::uint64_t> content_length;
   bool started = false;
+  bool too_large = false;
   std::vector<std::uint8_t> bytes;
 };
 
@@ -98,6 +119,14 @@ size_t on_download_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// At the end of a reply's headers: a package announced larger than allowed
+// is not downloaded at all.
+bool announced_too_large(Download& d) {
+  long status = 0;
+  curl_easy_getinfo(d.curl, CURLINFO_RESPONSE_CODE, &status);
+  return is_success(status) && d.content_length && *d.content_length > d.max_bytes;
+}
+
 size_t on_download_chunk(char* data, size_t size, size_t count, void* user) {
   auto* d = static_cast<Download*>(user);
   long status = 0;
@@ -105,50 +134,152 @@ size_t on_download_chunk(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   if (!is_success(status)) return n;  // an error reply's body is not the package
   if (!d->started) {
+    if (announced_too_large(*d) || n > d->max_bytes) {
+      d->too_large = true;
+      return 0;  // ends the transfer
+    }
     d->started = true;
+    if (d->content_length) d->bytes.reserve(*d->content_length);
     if (d->listener->started) d->listener->started(d->content_length);
+  }
+  if (d->bytes.size() + n > d->max_bytes) {
+    d->too_large = true;
+    return 0;
   }
   d->bytes.insert(d->bytes.end(), data, data + n);
   if (d->listener->progress) d->listener->progress(n);
   return n;
 }
 
-// A folder the application shares with others: never replaced wholesale.
-bool is_shared_folder(const fs::path& folder) {
-  static constexpr std::array<std::string_view, 17> kShared = {
-      "/",          "/bin",       "/sbin",          "/usr",
-      "/usr/bin",   "/usr/sbin",  "/usr/lib",       "/usr/libexec",
-      "/usr/games", "/usr/local", "/usr/local/bin", "/usr/local/sbin",
-      "/opt",       "/etc",       "/home",          "/tmp",
-      "/var"};
-  std::string f = folder.lexically_normal().string();
-  while (f.size() > 1 && f.back() == '/') f.pop_back();
-  if (std::find(kShared.begin(), kShared.end(), f) != kShared.end()) return true;
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    fs::path h = fs::path(home).lexically_normal();
-    for (const fs::path& p : {h, h / ".local", h / ".local/bin", h / "bin"})
-      if (fs::path(f) == p.lexically_normal()) return true;
+// Removes `path` and everything under it. Folders of ours that forbid
+// writing (a package may ship one read-only) are opened up first, so that the
+// previous version never stays behind for want of a permission bit.
+Result<void> remove_tree(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Result<void>() : fail(os_error(errno));
+  if (S_ISDIR(st.st_mode)) {
+    if (st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), st.st_mode | S_IRWXU);
+    std::optional<Error> first;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+      if (auto r = remove_tree(it->path()); !r && !first) first = r.error();
+    if (ec && !first) first = fail(path.string() + ": " + ec.message());
+    if (::rmdir(path.c_str()) != 0) return first ? *first : fail(path.string() + ": " + os_error(errno));
+    return {};
   }
-  return false;
+  if (::unlink(path.c_str()) != 0) return fail(path.string() + ": " + os_error(errno));
+  return {};
 }
 
-Result<fs::path> make_temp_folder(const fs::path& parent, const std::string& prefix) {
-  std::string pattern = (parent / (prefix + "XXXXXX")).string();
-  if (!mkdtemp(pattern.data()))
-    return fail("failed to create a temporary folder in " + parent.string() + ": " + os_error(errno));
-  return fs::path(pattern);
-}
-
-// Removes the temporary folders however the install ends.
-struct TempFolders {
-  std::vector<fs::path> folders;
-  ~TempFolders() {
-    for (const auto& f : folders) {
-      std::error_code ec;
-      fs::remove_all(f, ec);
-    }
-  }
+// An install's temporary folder, locked while the install runs so that the
+// start-up recovery of another instance leaves it alone.
+struct TempFolder {
+  fs::path path;
+  int lock = -1;
 };
+
+// Creates, locks and (however the install ends) removes the temporary folders.
+class TempFolders {
+ public:
+  TempFolders() = default;
+  TempFolders(const TempFolders&) = delete;
+  TempFolders& operator=(const TempFolders&) = delete;
+  ~TempFolders() {
+    for (const auto& f : folders_) {
+      if (f.path.empty()) continue;  // kept
+      if (auto r = remove_tree(f.path); !r)
+        std::cerr << "Could not remove " << f.path.string() << " (" << r.error().message
+                  << "); it is removed at the next start" << std::endl;
+    }
+    for (const auto& f : folders_) ::close(f.lock);
+  }
+
+  Result<fs::path> make(const fs::path& parent, const std::string& prefix) {
+    std::string pattern = (parent / (prefix + "XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+      return fail("failed to create a temporary folder in " + parent.string() + ": " + os_error(errno));
+    int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) ::flock(fd, LOCK_EX);
+    folders_.push_back({pattern, fd});
+    return fs::path(pattern);
+  }
+  void keep(const fs::path& path) {
+    for (auto& f : folders_)
+      if (f.path == path) f.path.clear();
+  }
+
+ private:
+  std::vector<TempFolder> folders_;
+};
+
+// True while an install (of any instance) still works in `folder`.
+bool in_use(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return busy;
+}
+
+// "." + NAME + ".new-" / ".old-" + six characters: the updater's temporary folders.
+std::optional<std::string_view> temp_folder_kind(std::string_view entry, std::string_view name) {
+  for (std::string_view kind : {".new-", ".old-"}) {
+    const size_t head = 1 + name.size() + kind.size();
+    if (entry.size() == head + 6 && entry[0] == '.' && entry.substr(1, name.size()) == name &&
+        entry.substr(1 + name.size(), kind.size()) == kind)
+      return kind;
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kSelfUpdates = "updates=self";
+constexpr std::string_view kPackageManagerUpdates = "updates=package-manager";
+
+// Who the marker in `folder` says installs updates; nothing without a marker.
+std::optional<Installer::Kind> marker_kind(const fs::path& folder) {
+  const fs::path marker = folder / std::string(kInstallMarker);
+  struct stat st {};
+  if (::lstat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) return std::nullopt;
+  auto text = read_text_file(marker);
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line == kSelfUpdates) return Installer::Kind::Updater;
+    if (line == kPackageManagerUpdates) return Installer::Kind::PackageManager;
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return Installer::Kind::PackageManager;  // ours, but it does not say the updater may replace it
+}
+
+// A macOS bundle is the application's own by its layout: "X.app" whose
+// Info.plist names this very executable.
+bool is_own_bundle(const fs::path& folder, const fs::path& program) {
+  if (folder.extension() != ".app" || program.parent_path() != fs::path("Contents") / "MacOS") return false;
+  auto plist = read_text_file(folder / "Contents" / "Info.plist");
+  return plist && plist_string(*plist, "CFBundleExecutable") == program.filename().string();
+}
+
+// The folder is the application's own: the marker, or a bundle's layout.
+std::optional<Installer::Kind> own_folder_kind(const fs::path& folder, const fs::path& program) {
+  if (auto kind = marker_kind(folder)) return kind;
+  if (is_own_bundle(folder, program)) return Installer::Kind::Updater;
+  return std::nullopt;
+}
+
+// The program's folder and the executable's path inside it.
+std::optional<std::pair<fs::path, fs::path>> program_folder(const fs::path& executable) {
+  if (executable.empty() || !executable.is_absolute() || !executable.has_parent_path()) return std::nullopt;
+  fs::path folder = executable.parent_path();
+  fs::path contents = folder.parent_path();
+  if (folder.filename() == "MacOS" && contents.filename() == "Contents" && contents.parent_path().extension() == ".app")
+    folder = contents.parent_path();
+  if (folder.empty() || folder == folder.root_path()) return std::nullopt;
+  return std::pair{folder, executable.lexically_relative(folder)};
+}
 
 }  // namespace
 
@@ -193,13 +324,23 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
   CurlHeaders headers;
   auto curl = updater_request(settings, update.package.url, "application/octet-stream", headers, error);
   if (!curl) return curl.error();
-  Download d{curl->get(), &listener};
+  // The manifest's size for the package, if it gives one, but never more
+  // than the ceiling: the manifest is not signed.
+  const bool announced = update.package.size && *update.package.size < settings.max_package_bytes;
+  Download d;
+  d.curl = curl->get();
+  d.listener = &listener;
+  d.max_bytes = announced ? *update.package.size : settings.max_package_bytes;
   curl_easy_setopt(d.curl, CURLOPT_HEADERFUNCTION, on_download_header);
   curl_easy_setopt(d.curl, CURLOPT_HEADERDATA, &d);
   curl_easy_setopt(d.curl, CURLOPT_WRITEFUNCTION, on_download_chunk);
   curl_easy_setopt(d.curl, CURLOPT_WRITEDATA, &d);
-  if (CURLcode rc = curl_easy_perform(d.curl); rc != CURLE_OK)
+  if (CURLcode rc = curl_easy_perform(d.curl); rc != CURLE_OK) {
+    if (d.too_large)
+      return fail("The update package is larger than " + std::to_string(d.max_bytes) + " bytes" +
+                  (announced ? ", the size its manifest gives" : ", the most an update may weigh"));
     return fail(transport_error(update.package.url, rc, error));
+  }
   long status = 0;
   curl_easy_getinfo(d.curl, CURLINFO_RESPONSE_CODE, &status);
   if (!is_success(status)) return fail("Download request failed with status: " + std::to_string(status));
@@ -208,21 +349,33 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
   return std::move(d.bytes);
 }
 
-Result<fs::path> locate_install_folder(const fs::path& executable) {
-  if (executable.empty() || !executable.is_absolute() || !executable.has_parent_path())
-    return fail(std::string(kNoInstallFolder));
-  fs::path folder = executable.parent_path();
-  fs::path contents = folder.parent_path();
-  if (folder.filename() == "MacOS" && contents.filename() == "Contents" && contents.parent_path().extension() == ".app")
-    folder = contents.parent_path();
-  if (folder.empty() || folder == folder.root_path()) return fail(std::string(kNoInstallFolder));
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(folder, ec);
-  if (ec) resolved = folder;
-  if (is_shared_folder(resolved) || is_shared_folder(folder))
-    return fail("Refusing to replace " + folder.string() +
-                ": it is a shared system folder, not the application's own (update it with the package manager)");
-  return folder;
+Installer find_installer(const fs::path& executable) {
+  auto place = program_folder(executable);
+  if (!place) return Installer{Installer::Kind::Nobody, {}, {}, std::string(kNoInstallFolder)};
+  Installer found{Installer::Kind::Nobody, place->first, place->second, {}};
+  const std::string folder = found.folder.string();
+  auto kind = own_folder_kind(found.folder, found.program);
+  if (!kind) {
+    found.reason = "Refusing to update " + folder + ": it was not laid out by a Velbrook installer (it holds no " +
+                   std::string(kInstallMarker) +
+                   "), and an update replaces the whole folder. Install the new version by hand.";
+    return found;
+  }
+  found.kind = *kind;
+  if (found.kind == Installer::Kind::PackageManager) {
+    found.reason = folder + " is managed by the system's package manager, which installs new versions";
+    return found;
+  }
+  // The swap renames the folder (which writes its ".." entry) inside its parent.
+  for (const fs::path& f : {found.folder, found.folder.parent_path()}) {
+    if (::access(f.c_str(), W_OK | X_OK) != 0) {
+      found.kind = Installer::Kind::PackageManager;
+      found.reason = folder + " cannot be changed by this user (" + f.string() + ": " + os_error(errno) +
+                     "); the system's package manager or an administrator installs new versions";
+      return found;
+    }
+  }
+  return found;
 }
 
 Result<void> move_path(const fs::path& from, const fs::path& to) {
@@ -231,52 +384,104 @@ Result<void> move_path(const fs::path& from, const fs::path& to) {
 }
 
 Result<void> install_update(std::span<const std::uint8_t> package, const fs::path& install_folder,
-                            const MoveStep& final_move) {
-  std::error_code ec;
+                            const fs::path& program, Swap swap, const MoveStep& final_move) {
   struct stat installed {};
   if (install_folder.empty() || ::stat(install_folder.c_str(), &installed) != 0 || !S_ISDIR(installed.st_mode))
     return fail(std::string(kNoInstallFolder));
   const fs::path parent = install_folder.parent_path();
   const std::string name = install_folder.filename().string();
+  const fs::path marker = install_folder / std::string(kInstallMarker);
+  const std::optional<std::string> marker_text = read_text_file(marker);
 
-  // Both folders sit beside the installed one, on the same file system, so
-  // every move below is a rename.
+  // The new folder sits beside the installed one, on the same file system,
+  // so that the swap is a rename.
   TempFolders temps;
-  auto fresh = make_temp_folder(parent, "." + name + ".new-");
+  auto fresh = temps.make(parent, "." + name + ".new-");
   if (!fresh) return fresh.error();
-  temps.folders.push_back(*fresh);
-  auto aside = make_temp_folder(parent, "." + name + ".old-");
-  if (!aside) return aside.error();
-  temps.folders.push_back(*aside);
 
   if (auto ok = unpack_package(package, *fresh); !ok) return ok.error();
+  struct stat exe {};
+  if (::lstat((*fresh / program).c_str(), &exe) != 0 || !S_ISREG(exe.st_mode) || !(exe.st_mode & S_IXUSR))
+    return fail("Refused update package: its folder holds no program `" + program.string() + "`");
+  if (marker_text) {
+    if (auto ok = replace_file(*fresh / std::string(kInstallMarker), *marker_text); !ok) return ok.error();
+  }
   ::chmod(fresh->c_str(), installed.st_mode & 07777);  // mkdtemp made it private
 
+  if (swap == Swap::Exchange) {
+    // One step: the program is never missing, and the previous version ends
+    // up in the temporary folder, which goes.
+    if (::renameat2(AT_FDCWD, fresh->c_str(), AT_FDCWD, install_folder.c_str(), RENAME_EXCHANGE) == 0) {
+      ::utimensat(AT_FDCWD, install_folder.c_str(), nullptr, 0);  // like `touch`; the outcome does not matter
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(os_error(errno));
+  }
+
+  // Where the file system cannot exchange: aside, then in.
+  auto aside = temps.make(parent, "." + name + ".old-");
+  if (!aside) return aside.error();
   const fs::path previous = *aside / "current_app";
   if (auto moved = move_path(install_folder, previous); !moved) return moved.error();
-  if (fs::exists(fs::symlink_status(install_folder, ec))) fs::remove_all(install_folder, ec);
-
   if (auto moved = final_move(*fresh, install_folder); !moved) {
     // Put the previous version back before reporting; if even that fails,
     // keep it on disk and say where.
-    fs::remove_all(install_folder, ec);
     if (auto back = move_path(previous, install_folder); !back) {
-      temps.folders.pop_back();
+      temps.keep(*aside);
       return fail(moved.error().message + "; the previous version could not be restored (" + back.error().message +
                   ") and is kept at " + previous.string());
     }
     return moved.error();
   }
-  ::utimensat(AT_FDCWD, install_folder.c_str(), nullptr, 0);  // like `touch`; the outcome does not matter
+  ::utimensat(AT_FDCWD, install_folder.c_str(), nullptr, 0);
   return {};
 }
 
 Result<void> download_and_install(const UpdaterSettings& settings, const Update& update,
-                                  const DownloadListener& listener, const fs::path& install_folder,
+                                  const DownloadListener& listener, const Installer& target, Swap swap,
                                   const MoveStep& final_move) {
+  if (target.kind != Installer::Kind::Updater) return fail(target.reason);
   auto package = download_update(settings, update, listener);
   if (!package) return package.error();
-  return install_update(*package, install_folder, final_move);
+  return install_update(*package, target.folder, target.program, swap, final_move);
+}
+
+Result<void> recover_interrupted_install(const fs::path& executable) {
+  auto place = program_folder(executable);
+  if (!place) return {};
+  const auto& [folder, program] = *place;
+  const fs::path parent = folder.parent_path();
+  const std::string name = folder.filename().string();
+
+  std::vector<fs::path> news, olds;
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    auto kind = temp_folder_kind(entry, name);
+    struct stat st {};
+    if (!kind || ::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        in_use(it->path()))
+      continue;
+    (*kind == ".new-" ? news : olds).push_back(it->path());
+  }
+  if (news.empty() && olds.empty()) return {};
+
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) {
+    // Stopped between the two moves of a swap: put the previous version back.
+    if (olds.size() != 1 || !own_folder_kind(olds[0] / "current_app", program)) return {};
+    if (auto back = move_path(olds[0] / "current_app", folder); !back)
+      return fail("Could not restore " + folder.string() + " from " + (olds[0] / "current_app").string() + ": " +
+                  back.error().message);
+  } else if (!own_folder_kind(folder, program)) {
+    return {};  // not a folder of ours: whatever lies beside it is not ours to remove either
+  }
+  std::string stayed;
+  for (const auto& leftovers : {news, olds})
+    for (const auto& f : leftovers)
+      if (auto r = remove_tree(f); !r) stayed += (stayed.empty() ? "" : "; ") + r.error().message;
+  if (!stayed.empty()) return fail("Could not remove what an earlier update left: " + stayed);
+  return {};
 }
 
 }  // namespace vl

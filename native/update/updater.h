@@ -2,11 +2,11 @@
 // verifies its package, and swaps the installed application folder for it.
 //
 //   auto update = check_for_update(settings);            // blocking: run on a worker
-//   if (update && *update) {
-//     auto package = download_update(settings, **update, listener);  // verified bytes
-//     auto folder = locate_install_folder(executable);
-//     auto done = install_update(*package, *folder);
-//   }
+//   auto target = find_installer(launch().executable);   // may this copy replace itself?
+//   if (update && *update && target.kind == Installer::Kind::Updater)
+//     auto done = download_and_install(settings, **update, listener, target);
+//
+// At start, before anything else: recover_interrupted_install(executable).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "facilities/http.h"
@@ -24,6 +25,20 @@
 #include "update/manifest.h"
 
 namespace vl {
+
+// Without a size in the manifest, the most a package may weigh: it is held in
+// memory whole.
+inline constexpr std::uint64_t kMaxPackageBytes = 256ull << 20;
+// The most an update manifest may weigh.
+inline constexpr std::uint64_t kMaxManifestBytes = 1ull << 20;
+
+// A server that sends less than `bytes_per_second` for `seconds` in a row is
+// given up, whatever the stage (connecting, waiting for the reply, reading
+// its body).
+struct StallLimit {
+  long bytes_per_second = 1024;
+  long seconds = 30;
+};
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
@@ -34,6 +49,9 @@ struct UpdaterSettings {
   EndpointValues endpoint_values;
   std::string user_agent;  // "velbrook-updater/0.1.17"
   TlsTrust trust;
+  StallLimit stall;
+  std::uint64_t max_package_bytes = kMaxPackageBytes;  // a smaller size in the manifest wins
+  long manifest_seconds = 60;                          // the whole manifest request, at most
 };
 
 struct Update {
@@ -58,25 +76,64 @@ struct DownloadListener {
 Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& settings, const Update& update,
                                                   const DownloadListener& listener);
 
-// The folder an update replaces: the executable's folder, or the bundle when
-// the executable lies in "X.app/Contents/MacOS". Shared system folders
-// (/usr/bin, /opt, the home folder, ...) are refused.
-Result<std::filesystem::path> locate_install_folder(const std::filesystem::path& executable);
+// The file that our installers (`cmake --install`, the Debian package, the
+// tarball) lay in the program's folder. It proves that the folder is the
+// application's own, which an update replaces whole, and says who installs
+// new versions: a line "updates=self" (this updater) or
+// "updates=package-manager" (the system's package manager). An update
+// carries it over into the new folder.
+inline constexpr std::string_view kInstallMarker = VELBROOK_INSTALL_MARKER;
 
-// Moves `from` to `to` (rename); the last step of an install. Tests replace it.
+// Who puts a new version of the program in place.
+struct Installer {
+  enum class Kind {
+    Updater,         // this updater may replace `folder`
+    PackageManager,  // the folder is the application's, but the package manager (or an administrator) updates it
+    Nobody,          // not a folder an installer of ours laid out: never replaced
+  };
+  Kind kind = Kind::Nobody;
+  std::filesystem::path folder;   // the program's folder, or the ".app" bundle
+  std::filesystem::path program;  // the executable, relative to `folder`
+  std::string reason;             // why not this updater
+};
+
+// Finds the folder of the program at `executable` (its folder, or the bundle
+// when it lies in "X.app/Contents/MacOS") and decides who may replace it: the
+// updater only when the folder carries our marker (or is a bundle whose
+// Info.plist names this executable) and this user may swap it.
+[[nodiscard]] Installer find_installer(const std::filesystem::path& executable);
+
+// Moves `from` to `to` (rename). Tests replace it.
 using MoveStep = std::function<Result<void>(const std::filesystem::path& from, const std::filesystem::path& to)>;
 Result<void> move_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Unpacks `package` into a new folder beside `install_folder` and swaps the two.
-// If the new folder cannot be moved into place, the previous one is moved back
-// before the error is returned.
+// How the new folder takes the installed one's place: exchanged with it in
+// one step, so that the program is never missing; or, where the file system
+// cannot exchange, the installed folder is moved aside and the new one
+// moved in (`final_move`).
+enum class Swap { Exchange, MoveAside };
+
+// Unpacks `package` into a new folder beside `install_folder`, checks that it
+// holds `program` (a path inside the folder), carries the install marker
+// over and swaps the two folders. If the new folder cannot be moved into
+// place, the previous one is put back before the error is returned.
 Result<void> install_update(std::span<const std::uint8_t> package, const std::filesystem::path& install_folder,
+                            const std::filesystem::path& program, Swap swap = Swap::Exchange,
                             const MoveStep& final_move = move_path);
 
-// download_update, then install_update: nothing is written before the
-// signature has been verified.
+// Refuses at once when `target` is not for this updater (nothing is
+// downloaded); otherwise download_update, then install_update: nothing is
+// written before the signature has been verified.
 Result<void> download_and_install(const UpdaterSettings& settings, const Update& update,
-                                  const DownloadListener& listener, const std::filesystem::path& install_folder,
+                                  const DownloadListener& listener, const Installer& target, Swap swap = Swap::Exchange,
                                   const MoveStep& final_move = move_path);
+
+// What an install that did not finish left behind (the process ended between
+// its steps), tidied for the program at `executable`: when its folder is
+// missing and exactly one previous version waits beside it, that version is
+// put back; otherwise the leftover ".NAME.new-*" and ".NAME.old-*" folders
+// are removed, write-protected sub-folders of ours included. Only beside a
+// folder that an installer of ours laid out. The error names what stayed.
+Result<void> recover_interrupted_install(const std::filesystem::path& executable);
 
 }  // namespace vl

@@ -38,14 +38,31 @@ UpdaterSettings settings_for(const Config& config) {
   return s;
 }
 
-json update_record(std::uint64_t rid, const Update& u) {
+std::string_view installer_name(Installer::Kind kind) {
+  switch (kind) {
+    case Installer::Kind::Updater:
+      return "self";
+    case Installer::Kind::PackageManager:
+      return "package-manager";
+    case Installer::Kind::Nobody:
+      break;
+  }
+  return "none";
+}
+
+// The record of the update, and who can install it here: "self" (this
+// application, then it restarts), "package-manager" or "none", with the
+// reason in `installNote` for the last two.
+json update_record(std::uint64_t rid, const Update& u, const Installer& installer) {
   auto optional = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
   return {{"rid", rid},
           {"currentVersion", u.current_version},
           {"version", u.version},
           {"date", optional(u.date)},
           {"body", optional(u.body)},
-          {"rawJson", u.raw}};
+          {"rawJson", u.raw},
+          {"installer", installer_name(installer.kind)},
+          {"installNote", installer.kind == Installer::Kind::Updater ? json(nullptr) : json(installer.reason)}};
 }
 
 // Progress events on the page's channel, in the order they happen.
@@ -66,11 +83,20 @@ DownloadListener channel_listener(const Invocation& call, std::uint64_t channel)
       }};
 }
 
+Installer installer_here() { return find_installer(launch().executable); }
+
+// This copy's folder, when this updater may replace it.
+Result<Installer> self_install_target() {
+  Installer target = installer_here();
+  if (target.kind != Installer::Kind::Updater) return fail(target.reason);
+  return target;
+}
+
 Result<void> install_here(std::span<const std::uint8_t> package) {
   std::lock_guard lock(install_mutex);
-  auto folder = locate_install_folder(launch().executable);
-  if (!folder) return folder.error();
-  return install_update(package, *folder);
+  auto target = self_install_target();
+  if (!target) return target.error();
+  return install_update(package, target->folder, target->program);
 }
 
 std::string bad_rid(std::uint64_t rid) { return "resource id " + std::to_string(rid) + " is invalid"; }
@@ -99,7 +125,7 @@ Result<void> register_updater_facility(App& app) {
       if (!update) return reply.reject(update.error().message);
       if (!*update) return reply.resolve(nullptr);
       auto rid = app.resources().add(std::make_shared<PendingUpdate>(std::move(**update)));
-      reply.resolve(update_record(rid, app.resources().get<PendingUpdate>(rid)->update));
+      reply.resolve(update_record(rid, app.resources().get<PendingUpdate>(rid)->update, installer_here()));
     }).detach();
   });
 
@@ -109,6 +135,8 @@ Result<void> register_updater_facility(App& app) {
     auto channel = arg_u64(call, "onEvent");
     if (!channel) return reply.reject(channel.error().message);
     std::thread([settings, pending, listener = channel_listener(call, *channel), reply] {
+      // Refused before anything is downloaded when this copy cannot replace itself.
+      if (auto target = self_install_target(); !target) return reply.reject(target.error().message);
       auto package = download_update(*settings, pending->update, listener);
       if (!package) return reply.reject(package.error().message);
       if (auto done = install_here(*package); !done) return reply.reject(done.error().message);
@@ -124,6 +152,7 @@ Result<void> register_updater_facility(App& app) {
     auto channel = arg_u64(call, "onEvent");
     if (!channel) return reply.reject(channel.error().message);
     std::thread([settings, pending, listener = channel_listener(call, *channel), reply] {
+      if (auto target = self_install_target(); !target) return reply.reject(target.error().message);
       auto package = download_update(*settings, pending->update, listener);
       if (!package) return reply.reject(package.error().message);
       std::lock_guard lock(pending->mutex);

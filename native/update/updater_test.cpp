@@ -203,22 +203,87 @@ TEST_F(UpdaterTest, DownloadFailsOnAnErrorStatusWithoutEvents) {
   EXPECT_TRUE(rec.events.empty());
 }
 
-// An installed folder: the application "v1".
-fs::path install_v1(const fs::path& parent) {
-  fs::path folder = parent / "velbrook";
-  fs::create_directories(folder / "lib");
-  write_file(folder / "app", "#!/bin/sh\necho \"v1 $*\" > \"$MARKER\"\n");
-  fs::permissions(folder / "app", fs::perms::owner_all);
-  write_file(folder / "lib" / "only-in-v1", "old");
-  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  return folder;
+TEST_F(UpdaterTest, DownloadStopsAtTheSizeCap) {
+  TempDir dir;
+  write_file(dir.path() / "pkg.tar.gz", std::string(200000, 'p'));
+  const std::string url = server_.url("localhost", "/pkg.tar.gz");
+  struct Case {
+    const char* name;
+    Route route;
+    std::optional<std::uint64_t> manifest_size;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"endless body",
+       {200, {}, "", {}, false, true},
+       {},
+       "The update package is larger than 1048576 bytes, the most an update may weigh"},
+      {"endless body, a larger size in the manifest",
+       {200, {}, "", {}, false, true},
+       1ull << 40,
+       "The update package is larger than 1048576 bytes, the most an update may weigh"},
+      {"announced larger than the manifest's size",
+       {200, {}, "", dir.path() / "pkg.tar.gz"},
+       1000,
+       "The update package is larger than 1000 bytes, the size its manifest gives"},
+      {"chunked, larger than the manifest's size",
+       {200, {}, "", dir.path() / "pkg.tar.gz", true},
+       1000,
+       "The update package is larger than 1000 bytes, the size its manifest gives"},
+  };
+  for (const auto& c : cases) {
+    server_.route("/pkg.tar.gz", c.route);
+    UpdaterSettings s = settings();
+    s.max_package_bytes = 1 << 20;
+    Update update{"0.1.17", "0.1.18", {}, {}, {}, {url, "c2ln", c.manifest_size}};
+    Recorded rec;
+    auto r = download_update(s, update, rec.listener());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message, c.error) << c.name;
+    if (c.manifest_size == 1000u) EXPECT_TRUE(rec.events.empty()) << c.name;  // refused before the first chunk
+    EXPECT_LE(rec.bytes, 1u << 20) << c.name;
+  }
 }
 
-std::vector<std::uint8_t> package_v2() {
-  return make_package({{E::Dir, "Velbrook/", "", 0755},
-                       {E::File, "Velbrook/app", "#!/bin/sh\nprintf 'v2 %s|' \"$@\" > \"$MARKER\"\n", 0755},
-                       {E::File, "Velbrook/lib/only-in-v2", "new"}});
+TEST_F(UpdaterTest, ASilentServerIsGivenUp) {
+  // A manifest and a package whose server sends a little, then nothing.
+  const std::string manifest_body = manifest("0.1.18");
+  server_.route("/latest.json", {200, {}, manifest_body, {}, false, false, 10});
+  server_.route("/pkg.tar.gz", {200, {}, std::string(100000, 'p'), {}, false, false, 100});
+  UpdaterSettings s = settings();
+  s.stall = {1024, 1};
+  const std::string stalled = "Operation too slow. Less than 1024 bytes/sec transferred the last 1 seconds";
+
+  auto check = check_for_update(s);
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error().message,
+            "error sending request for url (" + server_.url("localhost", "/latest.json") + "): " + stalled);
+
+  Update update{"0.1.17", "0.1.18", {}, {}, {}, {server_.url("localhost", "/pkg.tar.gz"), "c2ln"}};
+  Recorded rec;
+  auto download = download_update(s, update, rec.listener());
+  ASSERT_FALSE(download);
+  EXPECT_EQ(download.error().message,
+            "error sending request for url (" + server_.url("localhost", "/pkg.tar.gz") + "): " + stalled);
+  EXPECT_EQ(rec.bytes, 100u);  // what came before the silence
+
+  // An endless manifest ends at its own cap.
+  server_.route("/latest.json", {200, {}, "", {}, false, true});
+  auto endless = check_for_update(settings());
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().message,
+            "The update manifest at " + server_.url("localhost", "/latest.json") + " is larger than 1048576 bytes");
 }
+
+// Names in `dir`, sorted.
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string kMarker(kInstallMarker);
 
 TEST_F(UpdaterTest, BadSignaturesLeaveTheInstalledFolderAlone) {
   TempDir dir, keys;
@@ -248,7 +313,7 @@ TEST_F(UpdaterTest, BadSignaturesLeaveTheInstalledFolderAlone) {
   for (const auto& c : cases) {
     Update update{"0.1.17", "0.1.18", {}, {}, {}, {server_.url("localhost", "/pkg.tar.gz"), c.signature}};
     Recorded rec;
-    auto r = download_and_install(settings(), update, rec.listener(), folder);
+    auto r = download_and_install(settings(), update, rec.listener(), find_installer(folder / "app"));
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message, c.error) << c.name;
     EXPECT_EQ(rec.events.back(), "Finished") << c.name;  // the page heard Finished before the refusal
@@ -265,16 +330,15 @@ TEST_F(UpdaterTest, InstallReplacesTheFolderAndRestartRunsTheNewProgram) {
   server_.route("/pkg.tar.gz", {200, {}, "", served.path() / "pkg.tar.gz"});
   Update update{"0.1.17", "0.1.18", {}, {}, {}, {server_.url("localhost", "/pkg.tar.gz"), minisign_sign(bytes)}};
   Recorded rec;
-  auto r = download_and_install(settings(), update, rec.listener(), folder);
+  auto r = download_and_install(settings(), update, rec.listener(), find_installer(folder / "app"));
   ASSERT_TRUE(r) << r.error().message;
 
+  // The marker is carried over: the new folder is as much ours as the old.
   EXPECT_EQ(snapshot(folder),
-            "app file:#!/bin/sh\nprintf 'v2 %s|' \"$@\" > \"$MARKER\"\n\nlib dir\nlib/only-in-v2 file:new\n");
+            "app file:#!/bin/sh\nprintf 'v2 %s|' \"$@\" > \"$MARKER\"\n\nlib dir\nlib/only-in-v2 file:new\n" + kMarker +
+                " file:updates=self\n\n");
   // Nothing else is left beside it: the temporary folders and the old version are gone.
-  std::vector<std::string> beside;
-  for (const auto& e : fs::directory_iterator(dir.path())) beside.push_back(e.path().filename().string());
-  std::sort(beside.begin(), beside.end());
-  EXPECT_EQ(beside, (std::vector<std::string>{"velbrook"}));
+  EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"velbrook"}));
   // The folder keeps the permissions of the one it replaced.
   EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 
@@ -296,12 +360,13 @@ TEST(Install, AFailedFinalMoveRestoresThePreviousVersion) {
   auto package = package_v2();
 
   bool called = false;
-  auto r = install_update(package, folder, [&](const fs::path& from, const fs::path& to) -> Result<void> {
-    called = true;
-    EXPECT_TRUE(fs::exists(from / "lib" / "only-in-v2"));
-    EXPECT_FALSE(fs::exists(to));  // the installed version has been moved aside
-    return fail("Permission denied (os error 13)");
-  });
+  auto r = install_update(package, folder, "app", Swap::MoveAside,
+                          [&](const fs::path& from, const fs::path& to) -> Result<void> {
+                            called = true;
+                            EXPECT_TRUE(fs::exists(from / "lib" / "only-in-v2"));
+                            EXPECT_FALSE(fs::exists(to));  // the installed version has been moved aside
+                            return fail("Permission denied (os error 13)");
+                          });
   ASSERT_FALSE(r);
   EXPECT_TRUE(called);
   EXPECT_EQ(r.error().message, "Permission denied (os error 13)");
@@ -312,45 +377,173 @@ TEST(Install, ARefusedPackageLeavesTheInstalledFolderAlone) {
   TempDir dir;
   const fs::path folder = install_v1(dir.path());
   const std::string before = snapshot(dir.path());
-  for (const auto& entries :
-       std::vector<std::vector<Entry>>{{{E::File, "Velbrook/app", "v2"}, {E::File, "Velbrook/../../escaped", "x"}},
-                                       {{E::File, "Velbrook/app", "v2"}, {E::Symlink, "Velbrook/lib", "/etc"}},
-                                       {{E::File, "/abs/app", "v2"}}}) {
-    auto r = install_update(make_package(entries), folder);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.starts_with("Refused package entry")) << r.error().message;
-    EXPECT_EQ(snapshot(dir.path()), before);
+  const std::pair<std::vector<Entry>, const char*> cases[] = {
+      {{{E::File, "Velbrook/app", "v2", 0755}, {E::File, "Velbrook/../../escaped", "x"}}, "Refused package entry"},
+      {{{E::File, "Velbrook/app", "v2", 0755}, {E::Symlink, "Velbrook/lib", "/etc"}}, "Refused package entry"},
+      {{{E::File, "/abs/app", "v2", 0755}}, "Refused package entry"},
+      {{}, "Refused update package: it is empty"},
+      {{{E::File, "app", "v2", 0755}}, "Refused package entry `app`: a file beside the application's folder"},
+      {{{E::File, "Velbrook/app", "v2", 0755}, {E::File, "Other/x", "x"}}, "Refused package entry `Other/x`"},
+      {{{E::File, "Velbrook/lib/only-in-v2", "new"}}, "Refused update package: its folder holds no program `app`"},
+      {{{E::File, "Velbrook/app", "not executable", 0644}}, "Refused update package: its folder holds no program"},
+      {{{E::Symlink, "Velbrook/app", "lib/app"}, {E::File, "Velbrook/lib/app", "v2", 0755}},
+       "Refused update package: its folder holds no program"},
+  };
+  for (const auto& [entries, error] : cases) {
+    auto r = install_update(make_package(entries), folder, "app");
+    ASSERT_FALSE(r) << error;
+    EXPECT_TRUE(r.error().message.starts_with(error)) << r.error().message;
+    EXPECT_EQ(snapshot(dir.path()), before) << error;
   }
 }
 
-TEST(InstallFolder, IsTheExecutablesFolderOrItsBundle) {
-  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/root";
+TEST(Install, AFullDiskLeavesTheInstalledFolderAlone) {
+  TempDir dir;
+  auto package = make_package(
+      {{E::File, "Velbrook/app", "#!/bin/sh\n", 0755}, {E::File, "Velbrook/lib/big", std::string(512 * 1024, 'b')}});
+  // The installed folder lies on a 256 KiB disk, where the new one cannot fit.
+  std::string outcome = in_child(
+      [&] {
+        const fs::path folder = install_v1(dir.path());
+        const std::string before = snapshot(dir.path());
+        auto r = install_update(package, folder, "app");
+        if (r) return std::string("installed");
+        return r.error().message + (snapshot(dir.path()) == before ? "" : " (the folder changed)");
+      },
+      RunAs::ThisUser, SmallDisk{dir.path(), 256 * 1024});
+  EXPECT_EQ(outcome, "failed to unpack `Velbrook/lib/big`: Write failed: No space left on device");
+}
+
+TEST(Install, RemovesAPreviousVersionThatForbidsWriting) {
+  // A read-only sub-folder in the version being replaced (as a package may
+  // ship it), as a user who may not write in it until permitted.
+  TempDir dir;
+  const fs::path folder = install_v1(dir.path());
+  fs::create_directory(folder / "lib" / "locked");
+  write_file(folder / "lib" / "locked" / "data", "old");
+  fs::permissions(folder / "lib" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  give_to_unprivileged(dir.path());
+  auto package = package_v2();
+  std::string outcome = in_child(
+      [&] {
+        auto r = install_update(package, folder, "app");
+        return r ? std::string("installed") : r.error().message;
+      },
+      RunAs::Unprivileged);
+  EXPECT_EQ(outcome, "installed");
+  EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"velbrook"}));
+  EXPECT_TRUE(fs::exists(folder / "lib" / "only-in-v2"));
+}
+
+TEST(InstallFolder, OnlyAFolderAnInstallerOfOursLaidOutIsReplaced) {
+  TempDir dir;
+  const fs::path self = install_v1(dir.path() / "self");
+  const fs::path managed = install_v1(dir.path() / "managed", "updates=package-manager\n");
+  // A program saved among the user's files.
+  const fs::path downloads = dir.path() / "Downloads";
+  fs::create_directories(downloads);
+  write_file(downloads / "velbrook-desktop", "#!/bin/sh\n");
+  write_file(downloads / "holiday.jpg", "photo");
+  // A marker that is only a link to one.
+  const fs::path linked = dir.path() / "linked";
+  fs::create_directories(linked);
+  fs::create_symlink(self / kMarker, linked / kMarker);
+  // A macOS bundle whose Info.plist names its executable, and one that names another.
+  for (auto [bundle, exe] : {std::pair{"Velbrook.app", "velbrook"}, std::pair{"Other.app", "other"}}) {
+    fs::create_directories(dir.path() / bundle / "Contents" / "MacOS");
+    write_file(dir.path() / bundle / "Contents" / "Info.plist",
+               std::string("<key>CFBundleExecutable</key><string>") + exe + "</string>");
+  }
+
+  using K = Installer::Kind;
   struct Case {
-    std::string executable;
-    std::string folder;  // empty: refused
-    const char* error;
+    fs::path executable;
+    K kind;
+    fs::path folder;
+    const char* reason;  // the start of it
   };
   const Case cases[] = {
-      {"/srv/apps/velbrook/velbrook-desktop", "/srv/apps/velbrook", nullptr},
-      {"/Applications/Velbrook.app/Contents/MacOS/velbrook", "/Applications/Velbrook.app", nullptr},
-      {"/srv/x/Contents/MacOS/velbrook", "/srv/x/Contents/MacOS", nullptr},  // not a bundle
-      {"", "", "Failed to determine updater package extract path."},
-      {"velbrook-desktop", "", "Failed to determine updater package extract path."},
-      {"/velbrook-desktop", "", "Failed to determine updater package extract path."},
-      {"/usr/bin/velbrook-desktop", "", "Refusing to replace /usr/bin: it is a shared system folder"},
-      {"/opt/velbrook-desktop", "", "Refusing to replace /opt: it is a shared system folder"},
-      {home + "/velbrook-desktop", "", "Refusing to replace"},
+      {self / "app", K::Updater, self, ""},
+      {managed / "app", K::PackageManager, managed,
+       "is managed by the system's package manager, which installs new versions"},
+      {downloads / "velbrook-desktop", K::Nobody, downloads, "Refusing to update"},
+      {linked / "velbrook-desktop", K::Nobody, linked, "Refusing to update"},
+      {dir.path() / "Velbrook.app/Contents/MacOS/velbrook", K::Updater, dir.path() / "Velbrook.app", ""},
+      {dir.path() / "Other.app/Contents/MacOS/velbrook", K::Nobody, dir.path() / "Other.app", "Refusing to update"},
+      {"", K::Nobody, "", "Failed to determine updater package extract path."},
+      {"velbrook-desktop", K::Nobody, "", "Failed to determine updater package extract path."},
+      {"/velbrook-desktop", K::Nobody, "", "Failed to determine updater package extract path."},
   };
   for (const auto& c : cases) {
-    auto r = locate_install_folder(c.executable);
-    if (c.error) {
-      ASSERT_FALSE(r) << c.executable;
-      EXPECT_TRUE(r.error().message.starts_with(c.error)) << c.executable << ": " << r.error().message;
-    } else {
-      ASSERT_TRUE(r) << c.executable << ": " << r.error().message;
-      EXPECT_EQ(*r, c.folder);
-    }
+    Installer found = find_installer(c.executable);
+    EXPECT_EQ(found.kind, c.kind) << c.executable;
+    EXPECT_EQ(found.folder, c.folder) << c.executable;
+    EXPECT_NE(found.reason.find(c.reason), std::string::npos) << c.executable << ": " << found.reason;
+    if (c.kind == K::Updater) EXPECT_EQ(found.folder / found.program, c.executable);
   }
+  EXPECT_EQ(find_installer(downloads / "velbrook-desktop").reason,
+            "Refusing to update " + downloads.string() + ": it was not laid out by a Velbrook installer (it holds no " +
+                kMarker + "), and an update replaces the whole folder. Install the new version by hand.");
+
+  // A folder of ours that this user may not change (as the system's package
+  // manager lays one out): the package manager's business.
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(self.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(self, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  std::string as_user = in_child(
+      [&] {
+        Installer found = find_installer(self / "app");
+        return std::to_string(static_cast<int>(found.kind)) + " " + found.reason;
+      },
+      RunAs::Unprivileged);
+  EXPECT_TRUE(as_user.starts_with(std::to_string(static_cast<int>(K::PackageManager)) + " " + self.string() +
+                                  " cannot be changed by this user"))
+      << as_user;
+}
+
+TEST(Recovery, AnInterruptedInstallIsTidiedAtStart) {
+  TempDir dir;
+  const fs::path folder = install_v1(dir.path());
+  const std::string v1 = snapshot(folder);
+
+  // Stopped between the two moves: the program is missing, the previous
+  // version waits aside and the new one half unpacked.
+  fs::create_directories(dir.path() / ".velbrook.old-Ab12Cd");
+  fs::rename(folder, dir.path() / ".velbrook.old-Ab12Cd" / "current_app");
+  fs::create_directories(dir.path() / ".velbrook.new-Ef34Gh" / "lib");
+  write_file(dir.path() / "notes.txt", "the user's");
+  auto restored = recover_interrupted_install(folder / "app");
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(snapshot(folder), v1);
+  EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"notes.txt", "velbrook"}));
+
+  // The program in place, an old version left behind with a sub-folder that
+  // forbids writing, and a half-unpacked new one: both go, nothing else.
+  fs::create_directories(dir.path() / ".velbrook.old-Ij56Kl" / "current_app" / "locked");
+  write_file(dir.path() / ".velbrook.old-Ij56Kl" / "current_app" / "locked" / "data", "old");
+  fs::permissions(dir.path() / ".velbrook.old-Ij56Kl" / "current_app" / "locked",
+                  fs::perms::owner_read | fs::perms::owner_exec);
+  fs::create_directories(dir.path() / ".velbrook.new-Mn78Op");
+  fs::create_directories(dir.path() / ".velbrook.new-longer1");  // not a name the updater makes
+  give_to_unprivileged(dir.path());
+  std::string outcome = in_child(
+      [&] {
+        auto r = recover_interrupted_install(folder / "app");
+        return r ? std::string("tidied") : r.error().message;
+      },
+      RunAs::Unprivileged);
+  EXPECT_EQ(outcome, "tidied");
+  EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{".velbrook.new-longer1", "notes.txt", "velbrook"}));
+  EXPECT_EQ(snapshot(folder), v1);
+
+  // Beside a folder that is not ours, nothing is touched.
+  TempDir other;
+  fs::create_directories(other.path() / "Downloads");
+  fs::create_directories(other.path() / ".Downloads.old-Qr90St" / "current_app");
+  write_file(other.path() / ".Downloads.old-Qr90St" / "current_app" / "holiday.jpg", "photo");
+  auto untouched = recover_interrupted_install(other.path() / "Downloads" / "velbrook-desktop");
+  EXPECT_TRUE(untouched);
+  EXPECT_EQ(entries_of(other.path()), (std::vector<std::string>{".Downloads.old-Qr90St", "Downloads"}));
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // each page in its role, the command surface answering from the page.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, readdirSync } from "node:fs";
-import { launchApp, run, startBus } from "./lib/harness.mjs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { ROOT, launchApp, run, startBus } from "./lib/harness.mjs";
 
 /** Command line and environment of each process whose parent is `pid`. */
 function childProcesses(pid) {
@@ -14,7 +15,7 @@ function childProcesses(pid) {
       try {
         const stat = readFileSync(`/proc/${d}/stat`, "utf8");
         if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) !== pid) return [];
-        return [{ cmdline: read(d, "cmdline"), environ: read(d, "environ") }];
+        return [{ pid: Number(d), cmdline: read(d, "cmdline"), environ: read(d, "environ") }];
       } catch {
         return []; // ended meanwhile
       }
@@ -106,6 +107,23 @@ describe("application shell", () => {
     for (const setting of ["JSC_useJIT=false", "WEBKIT_DISABLE_DMABUF_RENDERER=1"]) {
       assert.ok(web[0].environ.includes(setting), setting);
     }
+  });
+
+  it("keeps the graphics driver out of the shell; the web process has its own GL display", async () => {
+    // Mesa's EGL driver (and the LLVM it links) is only mapped where a GL display was opened.
+    const driver = (pid) => readFileSync(`/proc/${pid}/maps`, "utf8").includes("libEGL_mesa");
+    const web = childProcesses(app.child.pid).find((p) => p.cmdline[0]?.endsWith("/WebKitWebProcess"));
+    assert.ok(web, "the web process runs");
+    assert.equal(driver(web.pid), true, "the web process draws through its EGL display");
+    assert.equal(driver(app.child.pid), false, "the shell opened a GL display");
+  });
+
+  it("keeps website data in memory: nothing of WebKit's on disk", async () => {
+    // The pages keep what lasts in the store files and the credential storage.
+    const id = JSON.parse(readFileSync(join(ROOT, "config", "app.json"), "utf8")).identifier;
+    const data = join(app.home.XDG_DATA_HOME, id);
+    assert.deepEqual(existsSync(data) ? readdirSync(data).filter((f) => !f.endsWith(".json")) : [], []);
+    assert.equal(existsSync(join(app.home.XDG_CACHE_HOME, id)), false);
   });
 
   it("ends with status 0 on SIGTERM", async () => {

@@ -145,6 +145,11 @@ describe("window keys", () => {
   before(async () => {
     bus = await startBus();
     app = await start(bus);
+    // The sign-in screen focuses its e-mail field once drawn; the fields of
+    // the test take the focus after that, not before it.
+    await waitFor(() => app.eval("main", "return document.activeElement?.matches('input[type=email]') ?? false"), {
+      what: "the sign-in screen's e-mail field focused",
+    });
   });
   after(async () => {
     await app?.stop();

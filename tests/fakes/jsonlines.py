@@ -1,7 +1,8 @@
 """The fakes' output: one JSON object per line on standard output.
 
 Event lines ({"event": ...}) also carry "t", the time they were written in
-epoch milliseconds, for latency figures.
+milliseconds on the monotonic clock (CLOCK_MONOTONIC, the benchmarks' one
+clock; the wall clock may be slewed), for latency figures.
 """
 import json
 import sys
@@ -10,6 +11,6 @@ import time
 
 def out(obj):
     if "event" in obj:
-        obj = {**obj, "t": time.time() * 1000}
+        obj = {**obj, "t": time.monotonic() * 1000}
     sys.stdout.write(json.dumps(obj, default=lambda v: list(v) if isinstance(v, (bytes, bytearray)) else str(v)) + "\n")
     sys.stdout.flush()

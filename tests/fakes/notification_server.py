@@ -12,7 +12,8 @@ and reads commands, one per line, from standard input:
   close ID               emit NotificationClosed(ID, 2)
 Options: --caps a,b,c  the capabilities to advertise (default actions,body,sound).
 It ends when standard input closes.
-Every event line also carries "t", the time it was written in epoch milliseconds.
+Every event line also carries "t", the time it was written in milliseconds
+on the monotonic clock.
 """
 import argparse
 import sys

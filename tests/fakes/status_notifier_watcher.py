@@ -14,7 +14,8 @@ carries one JSON line per event or answer:
   {"reply": CMD, "error": "..."}                      when a command fails
 Commands on standard input, one per line: "props", "layout", "click LABEL".
 Commands act on the last registered item. It ends when standard input closes.
-Every event line also carries "t", the time it was written in epoch milliseconds.
+Every event line also carries "t", the time it was written in milliseconds
+on the monotonic clock.
 """
 import sys
 

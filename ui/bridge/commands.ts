@@ -3,6 +3,13 @@
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
+/**
+ * Who can put the update in place on this machine: this application ("self",
+ * then it restarts), the system's package manager, or nobody (a copy that
+ * no installer of ours laid out); `installNote` says why when not "self".
+ */
+export type UpdateInstaller = "self" | "package-manager" | "none";
+
 export interface UpdateRecord {
   rid: number;
   currentVersion: string;
@@ -10,6 +17,8 @@ export interface UpdateRecord {
   date: string | null;
   body: string | null;
   rawJson: Json;
+  installer: UpdateInstaller;
+  installNote: string | null;
 }
 
 export type DownloadEvent =

@@ -17,6 +17,8 @@ const UPDATE: UpdateRecord = {
   date: null,
   body: "Faster sync",
   rawJson: {},
+  installer: "self",
+  installNote: null,
 };
 
 let session: SessionStore;
@@ -268,6 +270,23 @@ describe("settings screen", () => {
       expect(q(".update-tag")!.textContent).toBe("Update available");
       await act(() => finish());
       await waitFor(() => expect(fakeBridge().callsOf("process.restart")).toHaveLength(1));
+    });
+
+    it.each<[UpdateRecord["installer"], string]>([
+      ["package-manager", "Install it with your system's package manager."],
+      [
+        "none",
+        "This copy was not installed by a Velbrook installer, so it cannot update itself. Install the new version by hand.",
+      ],
+    ])("an update that %s installs is announced without an install button", async (installer, hint) => {
+      await show({
+        results: { "updater.check": { ...UPDATE, installer, installNote: "why" } as never },
+      });
+      expect(q(".update-tag")!.textContent).toBe("Update available");
+      expect(q(".update-box-head")!.textContent).toBe("A new version is readyv0.2.0");
+      expect(q(".update-box .update-notes")!.textContent).toBe("Faster sync");
+      expect(q(".update-box .update-install-hint")!.textContent).toBe(hint);
+      expect(screen.queryByRole("button", { name: "Install & restart" })).toBeNull();
     });
 
     it("a failed install shows Update failed with Try again", async () => {

@@ -1,4 +1,5 @@
 import { useEffect, useMemo } from "preact/hooks";
+import type { UpdateInstaller } from "../bridge/commands";
 import type { SessionStore } from "../session/session";
 import { acceleratorSymbols } from "./accelerator";
 import type { ChannelStatus } from "./channel";
@@ -93,6 +94,24 @@ export function SettingsScreen({ session, stopChannel, channelStatus }: Settings
   );
 }
 
+/** The update box's last line: the install button, or who installs it instead. */
+function InstallAction({ installer, install }: { installer: UpdateInstaller; install: () => void }) {
+  if (installer === "package-manager")
+    return <p class="update-install-hint">Install it with your system's package manager.</p>;
+  if (installer === "none")
+    return (
+      <p class="update-install-hint">
+        This copy was not installed by a Velbrook installer, so it cannot update itself. Install the new
+        version by hand.
+      </p>
+    );
+  return (
+    <button type="button" class="btn btn-primary" onClick={install}>
+      {"Install & restart"}
+    </button>
+  );
+}
+
 function UpdateRows({ model }: { model: SettingsModel }) {
   const u = model.update.value;
   const offered = u.status === "available" || u.status === "downloading";
@@ -116,9 +135,7 @@ function UpdateRows({ model }: { model: SettingsModel }) {
             <span class="update-ver">v{u.newVersion}</span>
           </div>
           {u.notes && <p class="update-notes">{u.notes}</p>}
-          <button type="button" class="btn btn-primary" onClick={() => void model.install()}>
-            {"Install & restart"}
-          </button>
+          <InstallAction installer={u.pending?.installer ?? "self"} install={() => void model.install()} />
         </div>
       )}
       {u.status === "downloading" && (

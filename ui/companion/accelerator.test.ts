@@ -1,5 +1,6 @@
+import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import { acceleratorFromKey, acceleratorSymbols, type KeyPress } from "./accelerator";
+import { acceleratorFromKey, acceleratorSymbols, keyName, type KeyPress } from "./accelerator";
 
 const press = (code: string, mods: string): KeyPress => ({
   code,
@@ -57,5 +58,80 @@ describe("acceleratorSymbols", () => {
     ["shift+Hyper+x", "⇧Hyperx"],
   ])("%s is shown as %s", (accelerator, shown) => {
     expect(acceleratorSymbols(accelerator)).toBe(shown);
+  });
+});
+
+describe("recording, for any key press", () => {
+  const REAL_CODES = [
+    "KeyA",
+    "KeyZ",
+    "Digit0",
+    "Digit9",
+    "Space",
+    "ArrowUp",
+    "ArrowLeft",
+    "F1",
+    "F24",
+    "F25",
+    "Enter",
+  ];
+  // Names every object carries: a lookup table must not answer for them.
+  const OBJECT_NAMES = Object.getOwnPropertyNames(Object.prototype);
+  const code = fc.oneof(fc.constantFrom(...REAL_CODES), fc.constantFrom(...OBJECT_NAMES), fc.string());
+  const keyPress = fc.record({
+    code,
+    metaKey: fc.boolean(),
+    ctrlKey: fc.boolean(),
+    altKey: fc.boolean(),
+    shiftKey: fc.boolean(),
+  });
+  const MODIFIERS = [
+    ["metaKey", "CommandOrControl", "⌘"],
+    ["ctrlKey", "Control", "⌃"],
+    ["altKey", "Alt", "⌥"],
+    ["shiftKey", "Shift", "⇧"],
+  ] as const;
+
+  it("gives held modifiers in their fixed order, then the key, or nothing", () => {
+    fc.assert(
+      fc.property(keyPress, (press) => {
+        const key = keyName(press.code);
+        expect(key === null || /^([A-Z0-9]|Space|Up|Down|Left|Right|F([1-9]|1[0-9]|2[0-4]))$/.test(key)).toBe(
+          true,
+        );
+        const held = MODIFIERS.filter(([flag]) => press[flag]);
+        const accelerator = acceleratorFromKey(press);
+        if (key === null || held.length === 0) {
+          expect(accelerator).toBeNull();
+          return;
+        }
+        expect(accelerator).toBe([...held.map(([, name]) => name), key].join("+"));
+        expect(acceleratorSymbols(accelerator!)).toBe(held.map(([, , symbol]) => symbol).join("") + key);
+      }),
+    );
+  });
+
+  it("shows parts that name no modifier exactly as written", () => {
+    const MODIFIER_NAMES = [
+      "commandorcontrol",
+      "cmdorctrl",
+      "command",
+      "cmd",
+      "super",
+      "control",
+      "ctrl",
+      "alt",
+      "option",
+      "shift",
+    ];
+    const part = fc
+      .oneof(fc.constantFrom(...OBJECT_NAMES), fc.string())
+      .map((p) => p.replaceAll("+", ""))
+      .filter((p) => !MODIFIER_NAMES.includes(p.toLowerCase()));
+    fc.assert(
+      fc.property(fc.array(part, { minLength: 1, maxLength: 5 }), (parts) => {
+        expect(acceleratorSymbols(["Shift", ...parts].join("+"))).toBe("⇧" + parts.join(""));
+      }),
+    );
   });
 });

@@ -10,12 +10,14 @@ export interface KeyPress {
   shiftKey: boolean;
 }
 
-const ARROWS: Record<string, string> = {
-  ArrowUp: "Up",
-  ArrowDown: "Down",
-  ArrowLeft: "Left",
-  ArrowRight: "Right",
-};
+// Maps, not object literals: a lookup must not answer for names every object
+// carries ("constructor", "toString").
+const ARROWS = new Map([
+  ["ArrowUp", "Up"],
+  ["ArrowDown", "Down"],
+  ["ArrowLeft", "Left"],
+  ["ArrowRight", "Right"],
+]);
 
 /** The key name for a physical key code, or null for keys a shortcut cannot use. */
 export function keyName(code: string): string | null {
@@ -24,7 +26,8 @@ export function keyName(code: string): string | null {
   m = /^Digit([0-9])$/.exec(code);
   if (m) return m[1]!;
   if (code === "Space") return "Space";
-  if (code in ARROWS) return ARROWS[code]!;
+  const arrow = ARROWS.get(code);
+  if (arrow !== undefined) return arrow;
   if (/^F([1-9]|1[0-9]|2[0-4])$/.test(code)) return code;
   return null;
 }
@@ -45,23 +48,23 @@ export function acceleratorFromKey(press: KeyPress): string | null {
   return [...parts, key].join("+");
 }
 
-const SYMBOLS: Record<string, string> = {
-  commandorcontrol: "⌘",
-  cmdorctrl: "⌘",
-  command: "⌘",
-  cmd: "⌘",
-  super: "⌘",
-  control: "⌃",
-  ctrl: "⌃",
-  alt: "⌥",
-  option: "⌥",
-  shift: "⇧",
-};
+const SYMBOLS = new Map([
+  ["commandorcontrol", "⌘"],
+  ["cmdorctrl", "⌘"],
+  ["command", "⌘"],
+  ["cmd", "⌘"],
+  ["super", "⌘"],
+  ["control", "⌃"],
+  ["ctrl", "⌃"],
+  ["alt", "⌥"],
+  ["option", "⌥"],
+  ["shift", "⇧"],
+]);
 
 /** "CommandOrControl+Shift+T" -> "⌘⇧T"; parts without a symbol are shown as written. */
 export function acceleratorSymbols(accelerator: string): string {
   return accelerator
     .split("+")
-    .map((part) => SYMBOLS[part.toLowerCase()] ?? part)
+    .map((part) => SYMBOLS.get(part.toLowerCase()) ?? part)
     .join("");
 }

@@ -15,9 +15,14 @@ const UPDATE: UpdateRecord = {
   date: null,
   body: "Fixes",
   rawJson: {},
+  installer: "self",
+  installNote: null,
 };
 
-beforeEach(() => vi.spyOn(console, "error").mockImplementation(() => {}));
+beforeEach(() => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.spyOn(console, "info").mockImplementation(() => {});
+});
 afterEach(() => {
   removeFakeBridge();
   vi.restoreAllMocks();
@@ -73,6 +78,17 @@ describe("start-up update", () => {
     expect(commands()).toEqual(expected);
     if (logged === null) expect(console.error).not.toHaveBeenCalled();
     else expect(console.error).toHaveBeenCalledWith("Auto-update failed:", logged);
+  });
+
+  it.each<[UpdateRecord["installer"], string]>([
+    ["package-manager", "/usr/lib/velbrook-desktop is managed by the system's package manager"],
+    ["none", "Refusing to update /home/ann/Downloads: it was not laid out by a Velbrook installer"],
+  ])("an update this copy cannot install (%s) is not downloaded", async (installer, installNote) => {
+    installFakeBridge({ results: { "updater.check": { ...UPDATE, installer, installNote } as never } });
+    await runStartupUpdate();
+    expect(commands()).toEqual(["updater.check"]);
+    expect(console.info).toHaveBeenCalledWith("Auto-update skipped:", installNote);
+    expect(console.error).not.toHaveBeenCalled();
   });
 
   it("asks about the quick-add window and installs the checked update with a channel", async () => {

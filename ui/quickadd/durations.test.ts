@@ -1,3 +1,4 @@
+import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import { durationReadBack, formatDuration, isDurationInvalid, parseDuration } from "./durations";
 
@@ -53,7 +54,19 @@ describe("parseDuration and the read-back line", () => {
     expect(parseDuration(input)).toBe(minutes);
   });
 
-  it.each(["-1h", "1h -", "h", "1 x", "1minutesx", "1.h", "1:"])("refuses %j", (input) => {
+  // the last three: more minutes than a number holds exactly
+  it.each([
+    "-1h",
+    "1h -",
+    "h",
+    "1 x",
+    "1minutesx",
+    "1.h",
+    "1:",
+    "700000000000000",
+    "9007199254740992m",
+    "150119987579017:00",
+  ])("refuses %j", (input) => {
     expect(parseDuration(input)).toBeNull();
   });
 });
@@ -70,5 +83,73 @@ describe("formatDuration", () => {
     [6001, "100h 1m"],
   ])("%d minutes -> %j", (minutes, text) => {
     expect(formatDuration(minutes)).toBe(text);
+  });
+});
+
+describe("durations, for any input", () => {
+  const UNIT_WORDS: Array<[number, string[]]> = [
+    [2400, ["w", "week", "weeks"]],
+    [480, ["d", "day", "days"]],
+    [60, ["h", "hr", "hrs", "hour", "hours"]],
+    [1, ["m", "min", "mins", "minute", "minutes"]],
+  ];
+  const term = fc
+    .tuple(fc.nat({ max: 100_000 }), fc.constantFrom(...UNIT_WORDS), fc.nat(), fc.constantFrom("", " ", "  "))
+    .map(([n, [minutes, words], pick, gap]) => ({
+      minutes: n * minutes,
+      text: `${n}${gap}${words[pick % words.length]}`,
+    }));
+
+  it("reads back every formatted duration as the same minutes", () => {
+    fc.assert(
+      fc.property(fc.maxSafeNat(), (minutes) => {
+        expect(parseDuration(formatDuration(minutes))).toBe(minutes);
+      }),
+    );
+  });
+
+  it("sums terms in any unit, spelling, case and separation", () => {
+    fc.assert(
+      fc.property(
+        fc.array(term, { minLength: 1, maxLength: 6 }),
+        fc.array(fc.constantFrom("", " ", ",", ", ", " ,\t"), { minLength: 6, maxLength: 6 }),
+        fc.boolean(),
+        (terms, separators, shout) => {
+          const text = terms.map((t, i) => (i ? separators[i] : "") + t.text).join("");
+          const total = terms.reduce((sum, t) => sum + t.minutes, 0);
+          expect(parseDuration(` ${shout ? text.toUpperCase() : text} `)).toBe(total);
+        },
+      ),
+    );
+  });
+
+  it("reads the clock form as hours and minutes", () => {
+    fc.assert(
+      fc.property(fc.nat({ max: 10_000_000 }), fc.nat({ max: 59 }), (hours, minutes) => {
+        expect(parseDuration(`${hours}:${String(minutes).padStart(2, "0")}`)).toBe(hours * 60 + minutes);
+      }),
+    );
+  });
+
+  it("yields nothing or a whole number of minutes that can be sent and shown exactly", () => {
+    const digits = fc.string({
+      unit: fc.constantFrom(..."0123456789"),
+      minLength: 1,
+      maxLength: 40,
+      size: "max",
+    });
+    const numberish = fc.oneof(
+      fc.string(),
+      fc
+        .tuple(digits, fc.constantFrom("", ".5", ":30", "h", " hours", "m", "d", "w"))
+        .map(([d, tail]) => d + tail),
+    );
+    fc.assert(
+      fc.property(numberish, (text) => {
+        const minutes = parseDuration(text);
+        if (minutes !== null) expect(Number.isSafeInteger(minutes) && minutes >= 0).toBe(true);
+        expect(durationReadBack(text)).not.toMatch(/NaN|Infinity|e\+/);
+      }),
+    );
   });
 });

@@ -44,9 +44,14 @@ function add(a: Fraction, b: Fraction): Fraction {
 }
 
 /** Nearest whole minute, halves rounded up. */
-function roundHalfUp(f: Fraction): number {
+function roundHalfUp(f: Fraction): bigint {
   const den = 10n ** BigInt(f.scale);
-  return Number((2n * f.num + den) / (2n * den));
+  return (2n * f.num + den) / (2n * den);
+}
+
+/** The minutes as a number; null past what a number holds exactly (a duration nobody means). */
+function exact(minutes: bigint): number | null {
+  return minutes <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(minutes) : null;
 }
 
 /** Whole minutes for a duration text, or null when it is blank or unreadable. */
@@ -55,10 +60,10 @@ export function parseDuration(text: string): number | null {
   if (s === "") return null;
 
   const clock = CLOCK.exec(s);
-  if (clock) return Number(clock[1]) * 60 + Number(clock[2]);
+  if (clock) return exact(BigInt(clock[1]!) * 60n + BigInt(clock[2]!));
 
   const bare = DECIMAL.exec(s);
-  if (bare) return roundHalfUp(decimal(bare[1]!, bare[2], 60n));
+  if (bare) return exact(roundHalfUp(decimal(bare[1]!, bare[2], 60n)));
 
   let sum: Fraction = { num: 0n, scale: 0 };
   let read = false;
@@ -75,7 +80,7 @@ export function parseDuration(text: string): number | null {
     read = true;
     rest = afterNumber.slice(unit[0].length);
   }
-  return read ? roundHalfUp(sum) : null;
+  return read ? exact(roundHalfUp(sum)) : null;
 }
 
 /** "1h 20m", "8h", "45m"; "0m" for zero. Days and weeks are written as hours. */

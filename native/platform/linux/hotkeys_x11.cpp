@@ -181,7 +181,8 @@ class X11Hotkeys final : public GlobalHotkeys {
       XGrabKey(dpy_, keycode, mods | variant, root_, False, GrabModeAsync, GrabModeAsync);
       if (gdk_x11_display_error_trap_pop(display_) != 0) {
         for (unsigned done : grabbed) XUngrabKey(dpy_, keycode, mods | done, root_);
-        XFlush(dpy_);
+        // Released at the server before the refusal is reported, not only sent.
+        XSync(dpy_, False);
         return fail("Unable to register hotkey: XGrabKey failed for " + chord.code);
       }
       grabbed.push_back(variant);

@@ -4,13 +4,13 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 
 #include "platform/linux/gobject.h"
 #include "platform/webview.h"
 #include "shell/assets.h"
-#include "shell/paths.h"
 #include "platform/test_control.h"
 
 extern "C" const char vl_bridge_js[];
@@ -285,6 +285,27 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
   return {};
 }
 
+// The DRM device WebKit hands to the web process: the first render node, else
+// the first device node, else none (a machine without DRM devices, where
+// WebKit would find none either). Named here, it spares WebKit from opening a
+// GL display in this process just to ask which device that is.
+std::string render_device() {
+  std::string render, card;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    std::string path = entry.path().string();
+    std::string name = entry.path().filename().string();
+    auto first = [&](std::string& best, std::string_view prefix) {
+      if (!name.starts_with(prefix)) return;
+      // renderD128 before renderD129, card1 before card10
+      if (best.empty() || path.size() < best.size() || (path.size() == best.size() && path < best)) best = path;
+    };
+    first(render, "renderD");
+    first(card, "card");
+  }
+  return !render.empty() ? render : !card.empty() ? card : "none";
+}
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto asset = lookup_asset(embedded_assets(), path ? path : "/");
@@ -319,18 +340,24 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
   //   reach the windows as shared memory: the DMA-BUF path and GDK's OpenGL
   //   would only add a GL context to this process (5-7 MiB), with the same
   //   pixels on screen.
+  // - So this process draws nothing with GL, and naming the render device
+  //   for the web process keeps WebKit from opening a GL display here only
+  //   to find it: that display maps the graphics driver, with LLVM, into
+  //   this process (10 MiB). The web process opens its own display as before.
   g_setenv("JSC_useJIT", "false", FALSE);
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", render_device().c_str(), FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "error while running Velbrook desktop: cannot open the display" << std::endl;
     return 101;
   }
 
-  std::string data_dir = webview_data_dir(config).string();
-  std::string cache_dir = webview_cache_dir(config).string();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
+  // Website data lives in memory only: the pages keep nothing in web storage,
+  // cookies or caches (what lasts is in the store files and the credential
+  // storage), and a data store on disk costs the network process its
+  // database (2 MiB).
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

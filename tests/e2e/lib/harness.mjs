@@ -38,10 +38,15 @@ export async function waitFor(probe, { timeout = 10000, interval = 50, what = "c
   throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
 }
 
-/** A private session bus; its address goes into the environment of everything the test starts. */
-export async function startBus() {
+/**
+ * A private session bus; its address goes into the environment of everything the test starts.
+ * With `user` ({ uid, gid }, see unprivilegedUser) the bus is that user's: a session bus takes
+ * only its own user's connections.
+ */
+export async function startBus({ user } = {}) {
   const proc = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
     stdio: ["ignore", "pipe", "ignore"],
+    ...user,
   });
   const address = await new Promise((resolve, reject) => {
     let buf = "";
@@ -136,11 +141,18 @@ class Control {
   }
 }
 
+/** The user "nobody" ({ uid, gid }) for running something unprivileged; the tests run as root. */
+export async function unprivilegedUser() {
+  const id = async (flag) => Number((await run("id", [flag, "nobody"])).stdout.trim());
+  return { uid: await id("-u"), gid: await id("-g") };
+}
+
 /**
- * Starts the application. Options: bus (from startBus), home (from freshHome), env, args.
+ * Starts the application. Options: bus (from startBus), home (from freshHome), env, args,
+ * binary, user ({ uid, gid }: run as that user; the home must be theirs).
  * Resolves once the control socket answers.
  */
-export async function launchApp({ bus, home = freshHome(), env = {}, args = [], binary = APP_BINARY } = {}) {
+export async function launchApp({ bus, home = freshHome(), env = {}, args = [], binary = APP_BINARY, user } = {}) {
   const control = join(home.HOME, "control.sock");
   rmSync(control, { force: true }); // left by an earlier run in the same home
   const child = spawn(binary, args, {
@@ -154,6 +166,7 @@ export async function launchApp({ bus, home = freshHome(), env = {}, args = [], 
       ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],
+    ...user,
   });
   const out = { stdout: "", stderr: "" };
   child.stdout.on("data", (d) => (out.stdout += d));
@@ -212,17 +225,20 @@ async function waitForExit(exited, ms, child) {
 }
 
 /**
- * An unlocked Secret Service (gnome-keyring-daemon) on `bus`, with its data in `home`.
+ * An unlocked Secret Service (gnome-keyring-daemon) on `bus`, with its data in `home`; with
+ * `user`, run as that user (the bus and the home must be theirs).
  * Never let the bus auto-start a keyring under a display: it prompts and hangs.
  */
-export async function startKeyring(bus, home) {
+export async function startKeyring(bus, home, { user } = {}) {
   const proc = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
     env: { ...process.env, ...bus.env, ...home },
     stdio: ["pipe", "ignore", "ignore"],
+    ...user,
   });
   proc.stdin.end("velbrook-test");
   await run("gdbus", ["wait", "--session", "--timeout", "10", "org.freedesktop.secrets"], {
     env: { ...process.env, ...bus.env },
+    ...user,
   });
   return {
     /** Locks the default collection, as a screen lock would: reads and writes then fail without a prompt. */

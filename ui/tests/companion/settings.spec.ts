@@ -75,6 +75,8 @@ test("an update is offered and installed with its progress", async ({ openPage }
         date: null,
         body: "Fixes",
         rawJson: {},
+        installer: "self",
+        installNote: null,
       },
     },
     // the quick-add panel is in use, so the start-up update leaves the install to the user
