@@ -3,6 +3,7 @@ import type { Json } from "../bridge/commands";
 import { NetworkError, ServiceError } from "../session/client";
 import { ASIDE_KEY, QUEUED_KEY } from "./outbox-entry";
 import { RETRY_MS } from "./outbox";
+import { newProgress } from "./submission";
 import { harness, settle, type Harness } from "./test-fakes";
 
 let h: Harness;
@@ -88,14 +89,7 @@ describe("sending the outbox", () => {
       throw new ServiceError("Simulated failure (503)", 503);
     });
     await h.qa.outbox.start();
-    expect(queued()[0]!.progress).toEqual({
-      created: true,
-      taskId: "task-1",
-      focusSent: false,
-      labelsSent: [],
-      statusSent: false,
-      timeEntrySent: false,
-    });
+    expect(queued()[0]!.progress).toEqual({ ...newProgress(), created: true, taskId: "task-1" });
     expect(h.notices).toEqual([]);
 
     h.client.on("addTaskLabel", async () => {});
