@@ -45,6 +45,7 @@ export const MSG_QUEUED = "Queued: will be added when the service is back";
 export function notAddedYet(reason: string): string {
   return `Not added yet: ${reason.replace(/[.\s]+$/, "")}. Enter to retry`;
 }
+
 export type FormClient = Pick<
   TaskClient,
   | "listAssignableUsers"
@@ -417,9 +418,12 @@ export function createQuickAddForm(deps: FormDeps) {
       requestTitleFocus();
       return;
     }
-    // The outbox has the task and its files now: the form lets go of them.
+    // The outbox has the task and its files now: the form lets go of them
+    // (what it shows stays until the next show, as after an add).
     for (const att of attachments.take()) attachments.releasePreview(att);
-    clearFields();
+    draft.value = null;
+    sub.detached = true;
+    submission = newSubmission();
     status.value = "queued";
     message.value = MSG_QUEUED;
     hider.hideLater(HIDE_AFTER_ADD_MS);
