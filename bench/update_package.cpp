@@ -1,6 +1,6 @@
 // Time to verify and unpack an update package of about 5 MB (median of N runs).
 //   g++ -std=c++20 -O2 -Inative bench/update_package.cpp native/update/minisign.cpp \
-//       native/update/unpack.cpp native/shell/encoding.cpp -lsodium -larchive -o /tmp/update_package
+//       native/update/unpack.cpp native/base/encoding.cpp -lsodium -larchive -o /tmp/update_package
 //   /tmp/update_package [runs]        (needs `minisign`; signs with the test key)
 // The package holds 40 files of incompressible bytes, so it is ~5 MB compressed.
 #include <archive.h>

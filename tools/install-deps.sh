@@ -4,10 +4,9 @@
 set -euo pipefail
 
 APT_PACKAGES=(
-  # toolchain
-  build-essential cmake pkg-config clang-format
-  # clang with libFuzzer and the sanitizer runtimes: the fuzz targets (tests/fuzz)
-  clang-19 libclang-rt-19-dev
+  # toolchain; clang-19 builds the fuzz targets (libFuzzer and sanitizer runtimes)
+  # and, with blocks, the macOS backend against its recording runtime
+  build-essential cmake pkg-config clang-format clang-19 libclang-rt-19-dev libblocksruntime-dev
   # native libraries
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
@@ -16,8 +15,8 @@ APT_PACKAGES=(
   # runtime for a headless desktop: software GL, virtual display, bus, keyring, tray/compositor
   libgl1-mesa-dri xvfb xauth xdotool x11-utils imagemagick xcompmgr
   dbus dbus-x11 gnome-keyring webkit2gtk-driver
-  # test tools
-  minisign chromium openssl python3-gi python3-dbus gir1.2-glib-2.0
+  # test tools (at-spi2-core and its bindings read the accessibility tree)
+  minisign chromium openssl python3-gi python3-dbus gir1.2-glib-2.0 at-spi2-core gir1.2-atspi-2.0
   # page toolchain
   nodejs npm
 )

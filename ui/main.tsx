@@ -4,11 +4,16 @@
 import { render } from "preact";
 import { windowLabel } from "./bridge/bridge";
 
+/** The quick-add window's own title (the companion's document keeps "Velbrook"). */
+const QUICK_ADD_TITLE = "Quick Add Task";
+
 const root = document.getElementById("root")!;
 
 async function start(): Promise<void> {
   if (windowLabel() === "quickadd") {
     document.body.classList.add("qa-window");
+    // What a screen reader calls this window's document.
+    document.title = QUICK_ADD_TITLE;
     const { QuickAddApp } = await import("./quickadd/QuickAddApp");
     render(<QuickAddApp />, root);
   } else {

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "shell/app.h"
-#include "shell/facilities.h"
+#include "core/app.h"
+#include "core/facilities.h"
 
 namespace vl {
 

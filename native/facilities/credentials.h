@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/commands.h"
 #include "platform/credentials.h"
-#include "shell/commands.h"
 
 namespace vl {
 

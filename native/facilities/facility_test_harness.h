@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/app.h"
 #include "platform/webview.h"
-#include "shell/app.h"
 
 namespace vl::testing {
 

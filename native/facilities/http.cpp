@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/app.h"
-#include "shell/config.h"
-#include "shell/facilities.h"
-#include "shell/paths.h"
+#include "base/config.h"
+#include "base/paths.h"
+#include "core/app.h"
+#include "core/facilities.h"
 
 namespace vl {
 namespace {

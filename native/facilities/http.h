@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/acl.h"
-#include "shell/encoding.h"
-#include "shell/result.h"
+#include "base/encoding.h"
+#include "base/result.h"
+#include "core/acl.h"
 
 namespace vl {
 

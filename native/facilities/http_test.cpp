@@ -4,9 +4,9 @@
 
 #include <future>
 
+#include "core/facilities.h"
 #include "facilities/facility_test_harness.h"
 #include "facilities/test_https_server.h"
-#include "shell/facilities.h"
 
 namespace vl {
 namespace {

@@ -4,11 +4,11 @@
 #include <system_error>
 #include <thread>
 
-#include "facilities/file_write.h"
-#include "shell/app.h"
-#include "shell/encoding.h"
-#include "shell/facilities.h"
-#include "shell/paths.h"
+#include "base/file_write.h"
+#include "core/app.h"
+#include "base/encoding.h"
+#include "core/facilities.h"
+#include "base/paths.h"
 
 namespace vl {
 namespace {

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/commands.h"
+#include "core/commands.h"
 
 namespace vl {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "facilities/facility_test_harness.h"
-#include "shell/encoding.h"
+#include "base/encoding.h"
 
 namespace vl {
 namespace {

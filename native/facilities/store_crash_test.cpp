@@ -11,10 +11,10 @@
 #include <sstream>
 #include <thread>
 
-#include "facilities/store.h"
+#include "base/paths.h"
+#include "core/store.h"
 #include "facilities/test_child.h"
 #include "store_crash_state.h"
-#include "shell/paths.h"
 
 namespace vl {
 namespace {

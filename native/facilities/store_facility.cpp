@@ -3,8 +3,8 @@
 #include <map>
 #include <mutex>
 
-#include "shell/app.h"
-#include "shell/facilities.h"
+#include "core/app.h"
+#include "core/facilities.h"
 
 namespace vl {
 namespace {

@@ -3,9 +3,9 @@
 // a handle. The same file always gives the same store and the same handle.
 #pragma once
 
-#include "facilities/store.h"
-#include "shell/commands.h"
-#include "shell/resources.h"
+#include "core/commands.h"
+#include "core/resources.h"
+#include "core/store.h"
 
 namespace vl {
 

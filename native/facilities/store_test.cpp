@@ -1,4 +1,4 @@
-#include "facilities/store.h"
+#include "core/store.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <sstream>
 #include <thread>
 
-#include "facilities/file_write.h"
+#include "base/file_write.h"
+#include "base/paths.h"
 #include "facilities/store_facility.h"
-#include "shell/paths.h"
 
 namespace vl {
 namespace {

@@ -1,5 +1,5 @@
 #include "facilities/test_https_server.h"
-#include "shell/paths.h"
+#include "base/paths.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 #include "notif/log.h"
-#include "shell/paths.h"
+#include "base/paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

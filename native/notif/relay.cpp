@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "core/app.h"
+#include "core/facilities.h"
 #include "notif/log.h"
 #include "notif/opener.h"
-#include "shell/app.h"
-#include "shell/facilities.h"
 
 namespace vl {
 namespace notif {

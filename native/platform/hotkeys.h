@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace vl::platform {
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace vl::platform {
 
@@ -57,6 +57,11 @@ class Panel {
   // action that asked for it (0: unknown; the backend asks for the current time).
   virtual void present(std::uint32_t event_time) = 0;
 };
+
+// Makes ready what every panel of this platform needs, once per process
+// (on macOS the panel delegate's class). An error here means the system lacks
+// something the application cannot run without: start-up stops with it.
+[[nodiscard]] Result<void> prepare_panels();
 
 // Converts the window into a panel as described. The window keeps its label,
 // page and size; the panel lives as long as the window.

@@ -2,7 +2,7 @@
 // between page and native code, and the event loop.
 //
 // One backend per platform (linux/webview_gtk.cpp now). The application core
-// (shell/app.cpp) drives it through this interface only.
+// (core/app.cpp, app/startup.cpp) drives it through this interface only.
 #pragma once
 
 #include <functional>
@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/commands.h"
-#include "shell/config.h"
-#include "shell/result.h"
+#include "base/config.h"
+#include "base/invocation.h"
+#include "base/result.h"
 
 namespace vl::platform {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/hotkeys.h"
-#include "shell/result.h"
 
 namespace vl {
 

@@ -1,9 +1,9 @@
 #include "quickadd/panel.h"
 
+#include "core/app.h"
+#include "core/facilities.h"
 #include "platform/webview.h"
 #include "quickadd/qa_log.h"
-#include "shell/app.h"
-#include "shell/facilities.h"
 
 namespace vl {
 namespace {
@@ -20,7 +20,8 @@ std::unique_ptr<PanelFacility>& facility_slot() {
 
 platform::PanelDescription quick_add_panel_description() { return platform::PanelDescription{}; }
 
-PanelFacility::PanelFacility(Converter convert, Log log) : convert_(std::move(convert)), log_(std::move(log)) {}
+PanelFacility::PanelFacility(Converter convert, Log log, Prepare prepare)
+    : convert_(std::move(convert)), log_(std::move(log)), prepare_(std::move(prepare)) {}
 
 void PanelFacility::log(std::string_view message) const {
   if (log_)
@@ -29,14 +30,17 @@ void PanelFacility::log(std::string_view message) const {
     qa_log(message);
 }
 
-void PanelFacility::convert_quick_add(App& app) {
+Result<void> PanelFacility::convert_quick_add(App& app) {
   platform::AppWindow* window = app.shell().window(kQuickAddLabel);
-  if (!window) return;
+  if (!window) return {};
+  if (prepare_) {
+    if (auto ready = prepare_(); !ready) return ready;
+  }
 
   auto panel = convert_(*window, quick_add_panel_description());
   if (!panel) {
     log("to_panel() failed: " + panel.error().message);
-    return;
+    return {};
   }
   {
     std::lock_guard lock(mutex_);
@@ -48,6 +52,7 @@ void PanelFacility::convert_quick_add(App& app) {
     if (label == kQuickAddLabel) on_delegate_event(focused ? kBecameKey : kResignedKey);
   });
   log("converted quick-add window to NSPanel");
+  return {};
 }
 
 void PanelFacility::on_delegate_event(std::string_view name) {
@@ -95,7 +100,7 @@ Result<void> register_panel_facility(App& app) {
   return {};
 }
 
-void convert_quick_add_panel(App& app) { panel_facility().convert_quick_add(app); }
+Result<void> convert_quick_add_panel(App& app) { return panel_facility().convert_quick_add(app); }
 
 void show_quick_add(App& app) { panel_facility().show_quick_add(app, 0); }
 

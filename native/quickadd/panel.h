@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/panel.h"
-#include "shell/result.h"
 
 namespace vl {
 
@@ -34,14 +34,17 @@ class PanelFacility {
  public:
   using Converter =
       std::function<Result<std::shared_ptr<platform::Panel>>(platform::AppWindow&, const platform::PanelDescription&)>;
+  using Prepare = std::function<Result<void>()>;
   using Log = std::function<void(std::string_view)>;
 
-  explicit PanelFacility(Converter convert = platform::to_panel, Log log = nullptr);
+  explicit PanelFacility(Converter convert = platform::to_panel, Log log = nullptr,
+                         Prepare prepare = platform::prepare_panels);
 
   // Turns the `quickadd` window, if there is one, into the panel and starts
   // logging its key-window changes. A failed conversion is logged; the
-  // window then stays an ordinary hidden window.
-  void convert_quick_add(App& app);
+  // window then stays an ordinary hidden window. An error is returned only
+  // when the platform lacks what every panel needs (fatal at start-up).
+  [[nodiscard]] Result<void> convert_quick_add(App& app);
 
   // Brings the panel up (or, unconverted, the plain window) and emits
   // `quickadd:show` with payload null. `event_time` is the window-system time
@@ -59,6 +62,7 @@ class PanelFacility {
 
   Converter convert_;
   Log log_;
+  Prepare prepare_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<platform::Panel>, std::less<>> panels_;
 };

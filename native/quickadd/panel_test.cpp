@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/app.h"
 #include "platform/webview.h"
-#include "shell/app.h"
 
 namespace vl {
 namespace {
@@ -104,7 +104,7 @@ TEST(QuickAddPanelDescription, HoldsTheAppKitValues) {
 TEST_F(QuickAddPanel, ConvertsTheWindowAndShowsThePanelOnEveryCall) {
   auto app = make_app({"main", "quickadd"});
   PanelFacility panels(converter_that_succeeds(), log_to_journal());
-  panels.convert_quick_add(*app);
+  ASSERT_TRUE(panels.convert_quick_add(*app));
   EXPECT_NE(panels.find("quickadd"), nullptr);
 
   panels.show_quick_add(*app, 4242);
@@ -129,7 +129,7 @@ TEST_F(QuickAddPanel, ConvertsTheWindowAndShowsThePanelOnEveryCall) {
 TEST_F(QuickAddPanel, LogsThePanelsKeyChangesOnly) {
   auto app = make_app({"main", "quickadd"});
   PanelFacility panels(converter_that_succeeds(), log_to_journal());
-  panels.convert_quick_add(*app);
+  ASSERT_TRUE(panels.convert_quick_add(*app));
   journal.clear();
 
   app->report_focus("quickadd", true);
@@ -143,7 +143,7 @@ TEST_F(QuickAddPanel, FailedConversionIsLoggedAndShowFallsBackToTheWindow) {
   auto app = make_app({"main", "quickadd"});
   // The real converter: these fake windows have no toolkit window to convert.
   PanelFacility panels(platform::to_panel, log_to_journal());
-  panels.convert_quick_add(*app);
+  ASSERT_TRUE(panels.convert_quick_add(*app));  // a failed conversion does not stop the start
   EXPECT_EQ(panels.find("quickadd"), nullptr);
 
   app->report_focus("quickadd", true);  // no panel: nothing to log
@@ -162,9 +162,24 @@ TEST_F(QuickAddPanel, FailedConversionIsLoggedAndShowFallsBackToTheWindow) {
 TEST_F(QuickAddPanel, WithoutAQuickAddWindowOnlyTheFallbackLineIsWritten) {
   auto app = make_app({"main"});
   PanelFacility panels(converter_that_succeeds(), log_to_journal());
-  panels.convert_quick_add(*app);  // nothing to convert, nothing logged
+  ASSERT_TRUE(panels.convert_quick_add(*app));  // nothing to convert, nothing logged
   panels.show_quick_add(*app, 0);
   EXPECT_EQ(journal, (Journal{"log quick-add panel not registered; falling back to window show"}));
+}
+
+TEST_F(QuickAddPanel, APlatformWithoutWhatPanelsNeedStopsTheStartBeforeAnyConversion) {
+  auto app = make_app({"main", "quickadd"});
+  PanelFacility panels(converter_that_succeeds(), log_to_journal(),
+                       [] { return Result<void>(fail("Failed to get NSWindowDelegate protocol")); });
+  auto r = panels.convert_quick_add(*app);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Failed to get NSWindowDelegate protocol");
+  EXPECT_EQ(panels.find("quickadd"), nullptr);
+  EXPECT_TRUE(journal.empty());
+
+  // Without a quickadd window nothing is converted, so nothing is prepared either.
+  auto bare = make_app({"main"});
+  EXPECT_TRUE(panels.convert_quick_add(*bare));
 }
 
 }  // namespace

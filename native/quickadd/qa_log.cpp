@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "shell/config.h"
+#include "base/config.h"
 
 namespace vl {
 namespace {

@@ -1,7 +1,7 @@
 #include "quickadd/qa_log.h"
 
-#include "shell/config.h"
-#include "shell/paths.h"
+#include "base/config.h"
+#include "base/paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,10 +2,10 @@
 
 #include <iostream>
 
-#include "facilities/store.h"
+#include "core/app.h"
+#include "core/facilities.h"
+#include "core/store.h"
 #include "quickadd/panel.h"
-#include "shell/app.h"
-#include "shell/facilities.h"
 
 namespace vl {
 namespace {

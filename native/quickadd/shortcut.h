@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/hotkeys.h"
 #include "quickadd/accelerator.h"
-#include "shell/result.h"
 
 namespace vl {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "facilities/store.h"
+#include "core/store.h"
 
 namespace vl {
 namespace {

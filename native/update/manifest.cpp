@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "shell/commands.h"
+#include "core/commands.h"
 #include "update/semver.h"
 
 namespace vl {

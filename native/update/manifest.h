@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/config.h"
-#include "shell/result.h"
+#include "base/config.h"
+#include "base/result.h"
 
 namespace vl {
 

@@ -1,6 +1,6 @@
 #include "update/minisign.h"
 
-#include "shell/encoding.h"
+#include "base/encoding.h"
 
 #include <sodium.h>
 

@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace vl {
 

@@ -17,9 +17,9 @@
 #include <limits>
 #include <mutex>
 
-#include "shell/app.h"
-#include "shell/facilities.h"
-#include "shell/paths.h"
+#include "base/paths.h"
+#include "core/app.h"
+#include "core/facilities.h"
 
 namespace vl {
 namespace {

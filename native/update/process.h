@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/paths.h"
-#include "shell/result.h"
+#include "base/paths.h"
+#include "base/result.h"
 
 namespace vl {
 

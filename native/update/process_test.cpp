@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/paths.h"
 #include "facilities/test_https_server.h"
-#include "shell/paths.h"
 
 namespace vl {
 namespace {

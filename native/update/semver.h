@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/config.h"
-#include "shell/result.h"
+#include "base/config.h"
+#include "base/result.h"
 
 namespace vl {
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "facilities/file_write.h"
-#include "shell/paths.h"
+#include "base/file_write.h"
+#include "base/paths.h"
 #include "update/minisign.h"
 #include "update/process.h"
 #include "update/semver.h"

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/config.h"
+#include "base/result.h"
 #include "facilities/http.h"
-#include "shell/config.h"
-#include "shell/result.h"
 #include "update/manifest.h"
 
 namespace vl {

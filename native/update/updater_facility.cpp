@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/app.h"
-#include "shell/facilities.h"
+#include "core/app.h"
+#include "core/facilities.h"
 #include "update/process.h"
 #include "update/updater.h"
 

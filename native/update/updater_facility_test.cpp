@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "core/facilities.h"
 #include "facilities/facility_test_harness.h"
 #include "facilities/test_https_server.h"
-#include "shell/facilities.h"
 #include "update/manifest.h"
 #include "update/package_test_support.h"
 #include "update/process.h"

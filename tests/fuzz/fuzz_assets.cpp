@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/assets.h"
 #include "fuzz_support.h"
-#include "shell/assets.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // the outer Base64 decoding.
 #include <vector>
 
+#include "base/encoding.h"
 #include "fuzz_support.h"
-#include "shell/encoding.h"
 #include "update/minisign.h"
 
 namespace {

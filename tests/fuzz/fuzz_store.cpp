@@ -6,7 +6,7 @@
 // the disk.
 #include <nlohmann/json.hpp>
 
-#include "facilities/store.h"
+#include "core/store.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "facilities/store.h"
+#include "core/store.h"
 #include "store_crash_state.h"
 
 int main(int argc, char** argv) {

@@ -1,5 +1,5 @@
 // Every native command and event the page uses, declared once.
-// The native side lists the same facility commands in native/shell/acl.cpp.
+// The native side lists the same facility commands in native/core/acl.cpp.
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 

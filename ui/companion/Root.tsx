@@ -1,4 +1,6 @@
-import { useEffect } from "preact/hooks";
+import { useEffect, useMemo } from "preact/hooks";
+import { createLiveRegions } from "../a11y/live";
+import { LiveRegions } from "../a11y/LiveRegions";
 import type { SessionStore } from "../session/session";
 import { forwardConnects, type Channel } from "./channel";
 import { SettingsScreen } from "./SettingsScreen";
@@ -13,6 +15,7 @@ export interface CompanionRootProps {
 }
 
 export function CompanionRoot({ session, channel, startupUpdate = runStartupUpdate }: CompanionRootProps) {
+  const live = useMemo(createLiveRegions, []);
   useEffect(() => {
     void session.hydrate();
     void startupUpdate();
@@ -24,16 +27,32 @@ export function CompanionRoot({ session, channel, startupUpdate = runStartupUpda
     };
   }, []); // started once, when the root is first drawn
 
+  let view;
   if (!session.hydrated.value) {
-    return (
-      <div class="app">
-        <div class="logo">⚡</div>
-      </div>
+    view = (
+      <main class="app" aria-busy="true">
+        <div class="logo" aria-hidden="true">
+          ⚡
+        </div>
+        <span class="sr-only">Loading…</span>
+      </main>
     );
+  } else if (session.isAuthenticated.value) {
+    view = (
+      <SettingsScreen
+        session={session}
+        live={live}
+        stopChannel={channel.stop}
+        channelStatus={channel.status}
+      />
+    );
+  } else {
+    view = <SignInScreen session={session} live={live} />;
   }
-  return session.isAuthenticated.value ? (
-    <SettingsScreen session={session} stopChannel={channel.stop} channelStatus={channel.status} />
-  ) : (
-    <SignInScreen session={session} />
+  return (
+    <>
+      <LiveRegions live={live} />
+      {view}
+    </>
   );
 }

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createLiveRegions, type LiveRegions } from "../a11y/live";
 import type { DownloadEvent, UpdateRecord } from "../bridge/commands";
 import { createSessionStore, type SessionStore } from "../session/session";
 import {
@@ -8,6 +9,7 @@ import {
   removeFakeBridge,
   type FakeBridgeOptions,
 } from "../tests/fake-bridge";
+import { acceleratorWords } from "./accelerator";
 import { SettingsScreen, UNSAVED_SESSION } from "./SettingsScreen";
 
 const UPDATE: UpdateRecord = {
@@ -22,6 +24,7 @@ const UPDATE: UpdateRecord = {
 };
 
 let session: SessionStore;
+let live: LiveRegions = createLiveRegions();
 let stopChannel: ReturnType<typeof vi.fn>;
 
 async function show(given: FakeBridgeOptions = {}, user = { userEmail: "ann@x.test", displayName: "Ann" }) {
@@ -31,7 +34,8 @@ async function show(given: FakeBridgeOptions = {}, user = { userEmail: "ann@x.te
   await session.setAuth({ accessToken: "a1", refreshToken: "r1", userId: 1, ...user });
   Object.assign(fakeBridge().failures, given.failures);
   stopChannel = vi.fn();
-  render(<SettingsScreen session={session} stopChannel={stopChannel as () => void} />);
+  live = createLiveRegions();
+  render(<SettingsScreen session={session} live={live} stopChannel={stopChannel as () => void} />);
   // the checks made when shown
   await waitFor(() => expect(fakeBridge().callsOf("updater.check")).toHaveLength(1));
   await act(() => new Promise((r) => setTimeout(r, 0)));
@@ -105,7 +109,14 @@ describe("settings screen", () => {
       userEmail: "a@x",
       displayName: "A",
     });
-    render(<SettingsScreen session={session} stopChannel={() => {}} channelStatus={() => "connected"} />);
+    render(
+      <SettingsScreen
+        session={session}
+        live={live}
+        stopChannel={() => {}}
+        channelStatus={() => "connected"}
+      />,
+    );
     await waitFor(() => expect(q(".status-badge")!.textContent).toBe("Connected"));
   });
 
@@ -171,6 +182,10 @@ describe("settings screen", () => {
       await waitFor(() => expect(shortcutButton().textContent).toBe(shown));
       expect(sent()).toEqual([accelerator]);
       expect(shortcutButton().className).toBe("shortcut-btn");
+      // named by its row and read as words
+      const words = `Quick-add shortcut: ${acceleratorWords(accelerator)}`;
+      expect(shortcutButton().getAttribute("aria-label")).toBe(words);
+      expect(live.polite.value.text).toBe(words);
     });
 
     it("Escape ends recording without a change", async () => {
@@ -212,9 +227,13 @@ describe("settings screen", () => {
       let answer!: (v: null) => void;
       fakeBridge().handlers["updater.check"] = () => new Promise((r) => (answer = r));
       await act(() => void fireEvent.click(button("Check")));
-      expect(button("Checking…").disabled).toBe(true);
+      expect(button("Checking…").getAttribute("aria-disabled")).toBe("true");
+      expect(live.polite.value.text).toBe("Checking for updates…");
+      await act(() => void fireEvent.click(button("Checking…")));
+      expect(fakeBridge().callsOf("updater.check")).toHaveLength(2);
       await act(() => answer(null));
       await waitFor(() => button("Up to date"));
+      expect(live.polite.value.text).toBe("Up to date");
     });
 
     it("a failed manual check shows the error box; Try again checks again", async () => {
@@ -224,6 +243,7 @@ describe("settings screen", () => {
       await waitFor(() =>
         expect(q(".update-box.update-box-error .update-notes")!.textContent).toBe("Update check failed"),
       );
+      expect(live.assertive.value.text).toBe("Update check failed");
       delete fakeBridge().failures["updater.check"];
       await act(() => void fireEvent.click(button("Try again")));
       await waitFor(() => button("Up to date"));

@@ -1,7 +1,10 @@
-import { useEffect, useMemo } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef } from "preact/hooks";
+import type { RefObject } from "preact";
+import type { LiveRegions } from "../a11y/live";
 import type { UpdateInstaller } from "../bridge/commands";
 import type { SessionStore } from "../session/session";
-import { acceleratorSymbols } from "./accelerator";
+import { acceleratorSymbols, acceleratorWords } from "./accelerator";
+import { announceSettings } from "./announce";
 import type { ChannelStatus } from "./channel";
 import { progressText, progressWidth } from "./progress";
 import { createSettingsModel, type SettingsModel } from "./settings";
@@ -11,15 +14,17 @@ export const UNSAVED_SESSION = "This session could not be saved: sign in again a
 
 export interface SettingsScreenProps {
   session: SessionStore;
+  live: LiveRegions;
   stopChannel: () => void;
   channelStatus?: () => ChannelStatus;
 }
 
-export function SettingsScreen({ session, stopChannel, channelStatus }: SettingsScreenProps) {
+export function SettingsScreen({ session, live, stopChannel, channelStatus }: SettingsScreenProps) {
   const model = useMemo(
     () => createSettingsModel({ session, stopChannel, channelStatus }),
     [session, stopChannel, channelStatus],
   );
+  useEffect(() => announceSettings(model, live), [model, live]);
   useEffect(() => model.show(), [model]);
 
   const recording = model.recording.value;
@@ -40,7 +45,7 @@ export function SettingsScreen({ session, stopChannel, channelStatus }: Settings
   const on = model.launchAtLogin.value;
 
   return (
-    <div class="app">
+    <main class="app">
       <div class="card">
         <h1>Velbrook</h1>
         <p>Desktop notifications companion</p>
@@ -58,22 +63,25 @@ export function SettingsScreen({ session, stopChannel, channelStatus }: Settings
           </p>
         )}
         <div class="settings-row">
-          <span>Launch on startup</span>
+          <span id="launch-label">Launch on startup</span>
           <button
             type="button"
             class={on ? "toggle active" : "toggle"}
             role="switch"
             aria-checked={on}
-            aria-label="Launch on startup"
+            aria-labelledby="launch-label"
             onClick={() => void model.toggleLaunch()}
           />
         </div>
         <div class="settings-row">
-          <span>Quick-add shortcut</span>
+          <span id="shortcut-label">Quick-add shortcut</span>
+          {/* Named by its row and read as words: the symbols mean nothing aloud. */}
           <button
             type="button"
             class={recording ? "shortcut-btn recording" : "shortcut-btn"}
             title={SHORTCUT_HINT}
+            aria-label={`Quick-add shortcut: ${recording ? "Press keys…" : acceleratorWords(model.shortcut.value)}`}
+            aria-pressed={recording}
             onClick={model.toggleRecording}
           >
             {recording ? "Press keys…" : acceleratorSymbols(model.shortcut.value)}
@@ -90,12 +98,20 @@ export function SettingsScreen({ session, stopChannel, channelStatus }: Settings
           Sign Out
         </button>
       </div>
-    </div>
+    </main>
   );
 }
 
 /** The update box's last line: the install button, or who installs it instead. */
-function InstallAction({ installer, install }: { installer: UpdateInstaller; install: () => void }) {
+function InstallAction({
+  installer,
+  install,
+  buttonRef,
+}: {
+  installer: UpdateInstaller;
+  install: () => void;
+  buttonRef: RefObject<HTMLButtonElement | null>;
+}) {
   if (installer === "package-manager")
     return <p class="update-install-hint">Install it with your system's package manager.</p>;
   if (installer === "none")
@@ -106,7 +122,7 @@ function InstallAction({ installer, install }: { installer: UpdateInstaller; ins
       </p>
     );
   return (
-    <button type="button" class="btn btn-primary" onClick={install}>
+    <button type="button" class="btn btn-primary" ref={buttonRef} onClick={install}>
       {"Install & restart"}
     </button>
   );
@@ -116,14 +132,37 @@ function UpdateRows({ model }: { model: SettingsModel }) {
   const u = model.update.value;
   const offered = u.status === "available" || u.status === "downloading";
   const check = () => void model.checkForUpdate(true);
+  const checking = u.status === "checking";
+  // A change of status can take the focused button away ("Check" once an update
+  // is found, "Try again" once it is pressed): the keyboard goes on to the install, else the check.
+  const installButton = useRef<HTMLButtonElement>(null);
+  const checkButton = useRef<HTMLButtonElement>(null);
+  const shownStatus = useRef(u.status);
+  useLayoutEffect(() => {
+    if (shownStatus.current === u.status) return;
+    shownStatus.current = u.status;
+    const focused = document.activeElement;
+    if (focused === null || focused === document.body)
+      (installButton.current ?? checkButton.current)?.focus();
+  }, [u.status]);
   return (
     <>
       <div class="settings-row">
-        <span>{u.currentVersion ? `Version ${u.currentVersion}` : "Version"}</span>
+        <span id="version-label">{u.currentVersion ? `Version ${u.currentVersion}` : "Version"}</span>
         {offered ? (
           <span class="update-tag">Update available</span>
         ) : (
-          <button type="button" class="shortcut-btn" disabled={u.status === "checking"} onClick={check}>
+          // Unavailable rather than disabled while checking, so that the keyboard stays on it.
+          <button
+            type="button"
+            class="shortcut-btn"
+            ref={checkButton}
+            aria-disabled={checking}
+            aria-describedby="version-label"
+            onClick={() => {
+              if (!checking) check();
+            }}
+          >
             {u.status === "checking" ? "Checking…" : u.status === "uptodate" ? "Up to date" : "Check"}
           </button>
         )}
@@ -135,7 +174,11 @@ function UpdateRows({ model }: { model: SettingsModel }) {
             <span class="update-ver">v{u.newVersion}</span>
           </div>
           {u.notes && <p class="update-notes">{u.notes}</p>}
-          <InstallAction installer={u.pending?.installer ?? "self"} install={() => void model.install()} />
+          <InstallAction
+            installer={u.pending?.installer ?? "self"}
+            install={() => void model.install()}
+            buttonRef={installButton}
+          />
         </div>
       )}
       {u.status === "downloading" && (

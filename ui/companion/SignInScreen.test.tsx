@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createLiveRegions, type LiveRegions } from "../a11y/live";
 import { createSessionStore, type SessionStore } from "../session/session";
 import { fakeBridge, installFakeBridge, removeFakeBridge } from "../tests/fake-bridge";
 import { reply, stubFetch, type FakeFetch, type Reply } from "../tests/fake-fetch";
@@ -8,13 +9,15 @@ import { signIn } from "../session/sign-in";
 
 let session: SessionStore;
 let net: FakeFetch;
+let live: LiveRegions;
 
 beforeEach(async () => {
   installFakeBridge();
   session = createSessionStore();
   await session.hydrate();
   net = stubFetch();
-  render(<SignInScreen session={session} />);
+  live = createLiveRegions();
+  render(<SignInScreen session={session} live={live} />);
 });
 afterEach(() => {
   cleanup();
@@ -89,7 +92,14 @@ describe("sign-in screen", () => {
     expect(fakeBridge().credentials).toEqual({});
     expect(fakeBridge().callsOf("store.set")).toHaveLength(0);
     expect(passwordField().value).toBe("secret");
-    expect(button().disabled).toBe(false);
+    expect(button().getAttribute("aria-disabled")).toBe("false");
+    // said at once, and tied to the fields when the service refused them
+    expect(live.assertive.value.text).toBe(message);
+    expect(emailField().getAttribute("aria-describedby")).toBe("signin-error");
+    const refused = message !== "Could not connect to server";
+    expect([emailField(), passwordField()].map((f) => f.getAttribute("aria-invalid"))).toEqual(
+      refused ? ["true", "true"] : [null, null],
+    );
   });
 
   it("a failure to store the session shows the connection message", async () => {
@@ -116,8 +126,10 @@ describe("sign-in screen", () => {
     });
     submit();
     await waitFor(() => expect(button().textContent).toBe("Signing in..."));
-    expect(button().disabled).toBe(true);
+    expect(button().getAttribute("aria-disabled")).toBe("true");
     expect(document.querySelector(".error")).toBeNull();
+    expect(live.polite.value.text).toBe("Signing in…");
+    fireEvent.click(button());
     submit();
     release();
     await waitFor(() => screen.getByText("Later"));

@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState } from "preact/hooks";
+import type { LiveRegions } from "../a11y/live";
 import type { SessionStore } from "../session/session";
-import { signIn } from "../session/sign-in";
+import { CANNOT_CONNECT, signIn } from "../session/sign-in";
 
-export function SignInScreen({ session }: { session: SessionStore }) {
+export function SignInScreen({ session, live }: { session: SessionStore; live: LiveRegions }) {
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [error, setError] = useState("");
@@ -16,19 +17,35 @@ export function SignInScreen({ session }: { session: SessionStore }) {
     if (submitting) return;
     setError("");
     setSubmitting(true);
+    live.say("Signing in…");
     const message = await signIn(session, email, password);
     // on success the root replaces this screen
-    if (message !== null) setError(message);
+    if (message !== null) {
+      setError(message);
+      live.say(message, "assertive");
+    }
     setSubmitting(false);
+  };
+  /** The service refused these credentials (rather than not being reached). */
+  const refused = error !== "" && error !== CANNOT_CONNECT;
+  const fieldState = {
+    "aria-invalid": refused || undefined,
+    "aria-describedby": error ? "signin-error" : undefined,
   };
 
   return (
-    <div class="app">
+    <main class="app">
       <div class="card">
-        <div class="logo">⚡</div>
+        <div class="logo" aria-hidden="true">
+          ⚡
+        </div>
         <h1>Velbrook</h1>
         <p>Sign in to receive desktop notifications</p>
-        {error && <div class="error">{error}</div>}
+        {error && (
+          <div class="error" id="signin-error">
+            {error}
+          </div>
+        )}
         <form onSubmit={submit}>
           <div class="form-group">
             <label for="signin-email">Email</label>
@@ -38,6 +55,7 @@ export function SignInScreen({ session }: { session: SessionStore }) {
               type="email"
               required
               autocomplete="username"
+              {...fieldState}
               placeholder="you@company.com"
               value={email}
               onInput={(e) => setEmail(e.currentTarget.value)}
@@ -50,17 +68,26 @@ export function SignInScreen({ session }: { session: SessionStore }) {
               type="password"
               required
               autocomplete="current-password"
+              {...fieldState}
               placeholder="Enter your password"
               value={password}
               onInput={(e) => setPassword(e.currentTarget.value)}
             />
           </div>
           <div class="spacer" />
-          <button type="submit" class="btn btn-primary" disabled={submitting}>
+          {/* Unavailable rather than disabled while signing in, so that the keyboard stays on it. */}
+          <button
+            type="submit"
+            class="btn btn-primary"
+            aria-disabled={submitting}
+            onClick={(e) => {
+              if (submitting) e.preventDefault();
+            }}
+          >
             {submitting ? "Signing in..." : "Sign In"}
           </button>
         </form>
       </div>
-    </div>
+    </main>
   );
 }

@@ -1,6 +1,12 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import { acceleratorFromKey, acceleratorSymbols, keyName, type KeyPress } from "./accelerator";
+import {
+  acceleratorFromKey,
+  acceleratorSymbols,
+  acceleratorWords,
+  keyName,
+  type KeyPress,
+} from "./accelerator";
 
 const press = (code: string, mods: string): KeyPress => ({
   code,
@@ -133,5 +139,16 @@ describe("recording, for any key press", () => {
         expect(acceleratorSymbols(["Shift", ...parts].join("+"))).toBe("⇧" + parts.join(""));
       }),
     );
+  });
+});
+
+describe("acceleratorWords", () => {
+  it.each([
+    ["CommandOrControl+Shift+T", "Command Shift T"],
+    ["Ctrl+Option+Space", "Control Option Space"],
+    ["Alt+Shift+K", "Option Shift K"],
+    ["CommandOrControl+Control+F5", "Command Control F5"],
+  ])("%s is read as %s", (accelerator, words) => {
+    expect(acceleratorWords(accelerator)).toBe(words);
   });
 });

@@ -68,3 +68,21 @@ export function acceleratorSymbols(accelerator: string): string {
     .map((part) => SYMBOLS.get(part.toLowerCase()) ?? part)
     .join("");
 }
+
+const SYMBOL_WORDS = new Map([
+  ["⌘", "Command"],
+  ["⌃", "Control"],
+  ["⌥", "Option"],
+  ["⇧", "Shift"],
+]);
+
+/** The symbol form read aloud: "CommandOrControl+Shift+T" -> "Command Shift T". */
+export function acceleratorWords(accelerator: string): string {
+  return accelerator
+    .split("+")
+    .map((part) => {
+      const symbol = SYMBOLS.get(part.toLowerCase());
+      return symbol ? SYMBOL_WORDS.get(symbol)! : part;
+    })
+    .join(" ");
+}

@@ -1,13 +1,18 @@
 // Pending attachment tiles and the lines of the background upload jobs.
+import { useRef } from "preact/hooks";
+import { useRefocusAfterRemoval } from "../a11y/refocus";
 import type { QuickAdd } from "./app";
 import { jobLine } from "./uploads";
 
-export function AttachmentTiles({ qa }: { qa: QuickAdd }) {
+/** `onEmptied`: where the keyboard goes when the last tile is removed. */
+export function AttachmentTiles({ qa, onEmptied }: { qa: QuickAdd; onEmptied: () => void }) {
   const pending = qa.attachments.pending.value;
+  const row = useRef<HTMLDivElement>(null);
+  const noteRemoval = useRefocusAfterRemoval(row, ".qa-att-remove", onEmptied);
   if (pending.length === 0) return null;
   return (
-    <div class="qa-attachments">
-      {pending.map((att) => (
+    <div class="qa-attachments" ref={row} role="group" aria-label="Attachments">
+      {pending.map((att, i) => (
         <div key={att.id} class="qa-att" title={att.file.name}>
           {att.previewUrl !== null ? (
             <img class="qa-att-thumb" src={att.previewUrl} alt="" />
@@ -22,7 +27,10 @@ export function AttachmentTiles({ qa }: { qa: QuickAdd }) {
             class="qa-att-remove"
             title="Remove"
             aria-label={`Remove ${att.file.name}`}
-            onClick={() => qa.attachments.remove(att.id)}
+            onClick={() => {
+              noteRemoval(i);
+              qa.attachments.remove(att.id);
+            }}
           >
             ×
           </button>
@@ -35,6 +43,11 @@ export function AttachmentTiles({ qa }: { qa: QuickAdd }) {
 export function UploadJobs({ qa }: { qa: QuickAdd }) {
   const jobs = qa.uploads.jobs.value.filter((job) => job.active || job.files.length > 0);
   if (jobs.length === 0) return null;
+  // Retry and dismiss take their own buttons away: the keyboard goes back to the title.
+  const then = (act: () => unknown) => () => {
+    void act();
+    qa.form.requestTitleFocus();
+  };
   return (
     <div class="qa-bgjobs">
       {jobs.map((job) => (
@@ -43,11 +56,14 @@ export function UploadJobs({ qa }: { qa: QuickAdd }) {
             <span class="qa-bg-note">{jobLine(job)}</span>
           ) : (
             <>
-              <span class="qa-err">{jobLine(job)}</span>
+              <span class="qa-err" id={`qa-bgjob-${job.key}`}>
+                {jobLine(job)}
+              </span>
               <button
                 type="button"
                 class="qa-chip qa-bg-retry"
-                onClick={() => void qa.uploads.retry(job.key)}
+                aria-describedby={`qa-bgjob-${job.key}`}
+                onClick={then(() => qa.uploads.retry(job.key))}
               >
                 Retry
               </button>
@@ -56,7 +72,8 @@ export function UploadJobs({ qa }: { qa: QuickAdd }) {
                 class="qa-bg-dismiss"
                 title="Dismiss"
                 aria-label="Dismiss failed uploads"
-                onClick={() => qa.uploads.dismiss(job.key)}
+                aria-describedby={`qa-bgjob-${job.key}`}
+                onClick={then(() => qa.uploads.dismiss(job.key))}
               >
                 ×
               </button>

@@ -40,11 +40,12 @@ describe("the panel as drawn", () => {
       "◷Start timer",
       "◴Time logged",
       "◷Estimate",
+      "Attach files",
     ]);
     expect(pill("Me").className).toContain("active");
     expect(pill("Priority").className).toContain("muted");
     expect(container.querySelector(".qa-footer .qa-hint")!.textContent).toBe("Enter to add · Esc to dismiss");
-    expect(screen.getByText("Add a Task").hasAttribute("disabled")).toBe(true);
+    expect(screen.getByText("Add a Task").getAttribute("aria-disabled")).toBe("true");
   });
 
   it("Enter in the title adds the task and the footer says Added ✓", async () => {
@@ -143,7 +144,7 @@ describe("the panel as drawn", () => {
     expect(screen.getByText("Sign in to Velbrook")).toBeTruthy();
     expect(screen.getByPlaceholderText("Enter your password")).toBeTruthy();
     expect(screen.getByText("Task title, labels and completion unlock after sign-in.")).toBeTruthy();
-    expect(screen.getByText("Sign In").hasAttribute("disabled")).toBe(true);
+    expect(screen.getByText("Sign In").getAttribute("aria-disabled")).toBe("true");
   });
 
   it("wakes up on quickadd:show and hides on a focus loss", async () => {

@@ -1,6 +1,8 @@
 // The quick-add panel's page: the card with its close button, the form or the
 // sign-in view, the panel-wide keyboard rules and the file drop target.
 import { useEffect } from "preact/hooks";
+import { LiveRegions } from "../a11y/LiveRegions";
+import type { Candidate } from "./attachments";
 import { connectPanel, createPageQuickAdd, type QuickAdd } from "./app";
 import { FormView } from "./FormView";
 import { SignInView } from "./SignInView";
@@ -15,6 +17,16 @@ function quickAddOfPage(): QuickAdd {
 
 function dragTypes(e: DragEvent): string[] {
   return Array.from(e.dataTransfer?.types ?? []);
+}
+
+/** The dropped files, each marked when the desktop says it is a folder (read while the event lasts). */
+function droppedFiles(e: DragEvent): Candidate[] {
+  const items = Array.from(e.dataTransfer?.items ?? []).filter((item) => item.kind === "file");
+  if (items.length === 0) return Array.from(e.dataTransfer?.files ?? [], (file) => ({ file }));
+  return items.flatMap((item) => {
+    const file = item.getAsFile();
+    return file ? [{ file, directory: item.webkitGetAsEntry?.()?.isDirectory === true }] : [];
+  });
 }
 
 export function QuickAddApp({ qa: given }: { qa?: QuickAdd } = {}) {
@@ -41,7 +53,7 @@ export function QuickAddApp({ qa: given }: { qa?: QuickAdd } = {}) {
   const view = panel.view.value;
   const dropActive = attachments.overlay.value;
   return (
-    <div
+    <main
       class="qa-scroll"
       onDragEnter={(e) => {
         if (attachments.dragEnter({ types: dragTypes(e) })) e.preventDefault();
@@ -55,9 +67,10 @@ export function QuickAddApp({ qa: given }: { qa?: QuickAdd } = {}) {
       onDragLeave={(e) => attachments.dragLeave({ types: dragTypes(e) })}
       onDrop={(e) => {
         e.preventDefault();
-        attachments.drop(Array.from(e.dataTransfer?.files ?? []));
+        void qa.files.dropped(droppedFiles(e));
       }}
     >
+      <LiveRegions live={qa.live} />
       <div class={`qa${dropActive ? " qa-drop-active" : ""}`}>
         {dropActive ? <div class="qa-drop-overlay">Drop image to attach</div> : null}
         <button type="button" class="qa-close" title="Close (Esc)" aria-label="Close" onClick={panel.close}>
@@ -65,6 +78,6 @@ export function QuickAddApp({ qa: given }: { qa?: QuickAdd } = {}) {
         </button>
         {view === "signin" ? <SignInView panel={panel} /> : <FormView qa={qa} />}
       </div>
-    </div>
+    </main>
   );
 }

@@ -1,5 +1,6 @@
 // The compact sign-in view that replaces the form while nobody is signed in.
 import { useEffect, useRef } from "preact/hooks";
+import { CANNOT_CONNECT } from "../session/sign-in";
 import type { Panel } from "./panel";
 
 /** The same example address as the companion window's sign-in screen. */
@@ -11,18 +12,24 @@ export function SignInView({ panel }: { panel: Panel }) {
     emailRef.current?.focus();
   }, []);
   const error = panel.signInError.value;
+  /** The service refused these credentials (rather than not being reached). */
+  const refused = error !== "" && error !== CANNOT_CONNECT;
   return (
     <>
       <div class="qa-row">
         <span class="qa-icon" aria-hidden="true">
           ⚡
         </span>
-        <div class="qa-signin-title">Sign in to Velbrook</div>
+        <h1 class="qa-signin-title">Sign in to Velbrook</h1>
       </div>
       <div class="qa-signin-sub">
         Use your Velbrook account — the same one as the menu-bar app — to add tasks from here.
       </div>
-      {error ? <div class="qa-signin-sub qa-err">{error}</div> : null}
+      {error ? (
+        <div class="qa-signin-sub qa-err" id="qa-signin-error">
+          {error}
+        </div>
+      ) : null}
       <form
         class="qa-signin-form"
         onSubmit={(e) => {
@@ -36,6 +43,8 @@ export function SignInView({ panel }: { panel: Panel }) {
           type="email"
           required
           aria-label="Email"
+          aria-invalid={refused || undefined}
+          aria-describedby={error ? "qa-signin-error" : undefined}
           placeholder={EMAIL_PLACEHOLDER}
           value={panel.email.value}
           onInput={(e) => panel.setEmail(e.currentTarget.value)}
@@ -45,11 +54,21 @@ export function SignInView({ panel }: { panel: Panel }) {
           type="password"
           required
           aria-label="Password"
+          aria-invalid={refused || undefined}
+          aria-describedby={error ? "qa-signin-error" : undefined}
           placeholder="Enter your password"
           value={panel.password.value}
           onInput={(e) => panel.setPassword(e.currentTarget.value)}
         />
-        <button type="submit" class="qa-add-btn" disabled={!panel.canSignIn.value}>
+        {/* Unavailable rather than disabled, so that the keyboard stays on it while signing in. */}
+        <button
+          type="submit"
+          class="qa-add-btn"
+          aria-disabled={!panel.canSignIn.value}
+          onClick={(e) => {
+            if (!panel.canSignIn.value) e.preventDefault();
+          }}
+        >
           {panel.signingIn.value ? "Signing in…" : "Sign In"}
         </button>
       </form>

@@ -1,12 +1,22 @@
 // Puts the quick-add page together: one of each store, wired to each other and
 // to the page's session, the task service client and the native bridge.
 import { effect } from "@preact/signals";
+import { createLiveRegions } from "../a11y/live";
 import { invoke, listen, pageConfig } from "../bridge/bridge";
 import { client as pageClient, onServiceAnswer, type TaskClient } from "../session/client";
 import { windowsLock, type Lock } from "../session/lock";
 import { login as serviceLogin, session as pageSession, type SessionStore } from "../session/session";
 import { storeOpener, type StoreHandle } from "../session/stores";
-import { createAttachments, objectUrlPreviews, type Previews } from "./attachments";
+import { announceQuickAdd, sayAttachOutcome } from "./announce";
+import {
+  canRead,
+  createAttachments,
+  MSG_NOTHING_CHOSEN,
+  objectUrlPreviews,
+  type Candidate,
+  type Previews,
+} from "./attachments";
+import { createFileChooser } from "./chooser";
 import { createListDirectory } from "./directory";
 import { createQuickAddForm, type QuickAddForm } from "./form";
 import { createHider } from "./hider";
@@ -44,6 +54,7 @@ export function createQuickAdd(deps: QuickAddDeps) {
       onDropped: () => form?.requestTitleFocus(),
     },
     deps.previews,
+    canRead,
     (id) => deps.kept.discard(id),
   );
   const uploads = createUploads(deps.client, deps.put, attachments.release);
@@ -77,7 +88,26 @@ export function createQuickAdd(deps: QuickAddDeps) {
     kept: deps.kept,
   });
   const panel = createPanel({ session: deps.session, login: deps.login, form, attachments, hider });
-  return { form, panel, attachments, uploads, lists, hider, outbox, session: deps.session };
+  const live = createLiveRegions();
+  announceQuickAdd(form, panel, live);
+  const chooser = createFileChooser();
+  /** Files reach the form by a drop or from the desktop's file chooser, by one road. */
+  const files = {
+    async dropped(candidates: readonly Candidate[]) {
+      sayAttachOutcome(live, await attachments.drop(candidates));
+    },
+    chooserOpened: () => chooser.opened(),
+    async chosen(list: readonly File[]) {
+      chooser.answered();
+      if (list.length === 0) return live.say(MSG_NOTHING_CHOSEN);
+      sayAttachOutcome(live, await attachments.attach(list.map((file) => ({ file }))));
+    },
+    chooserCancelled() {
+      chooser.answered();
+      live.say(MSG_NOTHING_CHOSEN);
+    },
+  };
+  return { form, panel, attachments, uploads, lists, hider, outbox, session: deps.session, live, chooser, files };
 }
 
 export type QuickAdd = ReturnType<typeof createQuickAdd>;
@@ -114,7 +144,10 @@ export function connectPanel(qa: QuickAdd): () => void {
   };
   const stops = [
     listen("quickadd:show", () => void qa.panel.wakeUp()),
-    listen("focus-changed", (focused) => qa.panel.focusChanged(focused === true)),
+    listen("focus-changed", (payload) => {
+      const focused = payload === true;
+      if (qa.chooser.passes(focused)) qa.panel.focusChanged(focused);
+    }),
     listen("service:reachable", sendIfWaiting),
     onServiceAnswer(sendIfWaiting),
     effect(() => {

@@ -1,5 +1,8 @@
-// Files dropped on the panel, waiting for the next submission, and the state
-// of a file drag over the panel.
+// Files dropped on the panel or chosen in the desktop's file chooser, waiting
+// for the next submission, and the state of a file drag over the panel. A
+// file is attached only once its first byte could be read: a folder, or a file
+// the user may not read, is refused with a message instead of failing its
+// upload after the task has been added.
 import { signal, type ReadonlySignal } from "@preact/signals";
 import type { KeptFiles } from "./kept";
 
@@ -23,6 +26,33 @@ export const objectUrlPreviews: Previews = {
   release: (url) => URL.revokeObjectURL(url),
 };
 
+/** A file offered for attaching; `directory` when the desktop said it is a folder. */
+export interface Candidate {
+  file: File;
+  directory?: boolean;
+}
+
+export interface Refusal {
+  name: string;
+  reason: "folder" | "unreadable";
+}
+
+/** What became of the files offered at once: those attached, in order, and those refused. */
+export interface AttachOutcome {
+  added: PendingAttachment[];
+  refused: Refusal[];
+}
+
+/** Whether the file's contents can be read (a folder or a file without read access cannot). */
+export async function canRead(file: File): Promise<boolean> {
+  try {
+    await file.slice(0, 1).arrayBuffer();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /** What a drag event tells about itself. */
 export interface DragInfo {
   /** The dragged data types ("Files" when files are dragged). */
@@ -35,7 +65,8 @@ export interface Attachments {
   readonly overlay: ReadonlySignal<boolean>;
   /** The file-drag flag: a file drag is in progress over the panel. */
   fileDrag(): boolean;
-  add(files: readonly File[]): void;
+  /** Attaches the readable files, in order, and refuses the others. */
+  attach(candidates: readonly Candidate[]): Promise<AttachOutcome>;
   remove(id: string): void;
   /** Hands the pending list to a caller (an upload job), which then owns the previews. */
   take(): PendingAttachment[];
@@ -48,7 +79,8 @@ export interface Attachments {
   dragEnter(info: DragInfo): boolean;
   dragOver(info: DragInfo): boolean;
   dragLeave(info: DragInfo): void;
-  drop(files: readonly File[]): void;
+  /** Ends the drag and attaches the dropped files. */
+  drop(candidates: readonly (Candidate | File)[]): Promise<AttachOutcome>;
   releasePreview(att: PendingAttachment): void;
   /** Releases all an attachment holds: its preview and its kept copy. */
   release(att: PendingAttachment): void;
@@ -68,6 +100,7 @@ function isFileDrag(info: DragInfo): boolean {
 export function createAttachments(
   hooks: AttachmentHooks,
   previews: Previews = objectUrlPreviews,
+  readable: (file: File) => Promise<boolean> = canRead,
   discardCopy: (keptId: string) => void = () => {},
 ): Attachments {
   const pending = signal<PendingAttachment[]>([]);
@@ -83,14 +116,26 @@ export function createAttachments(
     releasePreview(att);
     if (att.keptId !== undefined) discardCopy(att.keptId);
   };
-  const add = (files: readonly File[]) => {
-    if (files.length === 0) return;
-    const added = files.map((file) => ({
-      id: `att-${nextId++}`,
-      file,
-      previewUrl: file.type.startsWith("image/") ? previews.create(file) : null,
-    }));
-    pending.value = [...pending.peek(), ...added];
+  const attach = async (candidates: readonly Candidate[]): Promise<AttachOutcome> => {
+    const checks = await Promise.all(
+      candidates.map(async (c) => (c.directory ? "folder" : (await readable(c.file)) ? null : "unreadable")),
+    );
+    const added: PendingAttachment[] = [];
+    const refused: Refusal[] = [];
+    candidates.forEach(({ file }, i) => {
+      const reason = checks[i];
+      if (reason) {
+        refused.push({ name: file.name, reason });
+        return;
+      }
+      added.push({
+        id: `att-${nextId++}`,
+        file,
+        previewUrl: file.type.startsWith("image/") ? previews.create(file) : null,
+      });
+    });
+    if (added.length > 0) pending.value = [...pending.peek(), ...added];
+    return { added, refused };
   };
   const endDrag = () => {
     dragDepth = 0;
@@ -102,7 +147,7 @@ export function createAttachments(
     pending,
     overlay,
     fileDrag: () => dragging,
-    add,
+    attach,
     remove(id) {
       const att = pending.peek().find((a) => a.id === id);
       if (!att) return;
@@ -154,12 +199,33 @@ export function createAttachments(
         overlay.value = false;
       }
     },
-    drop(files) {
+    drop(candidates) {
       endDrag();
-      add(files);
       hooks.onDropped();
+      return attach(candidates.map((c) => (c instanceof File ? { file: c } : c)));
     },
     releasePreview,
     release,
   };
+}
+
+export const MSG_NOTHING_CHOSEN = "No file chosen: nothing was attached.";
+
+/** What the panel says about an attach: the files added (polite) and each refusal (assertive). */
+export function attachNotices(outcome: AttachOutcome): { added: string; refused: string } {
+  const { added, refused } = outcome;
+  const addedText =
+    added.length === 0
+      ? ""
+      : added.length === 1
+        ? `Attached “${added[0]!.file.name}”.`
+        : `Attached ${added.length} files.`;
+  const refusedText = refused
+    .map((r) =>
+      r.reason === "folder"
+        ? `“${r.name}” is a folder: only files can be attached.`
+        : `Could not read “${r.name}”: it was not attached.`,
+    )
+    .join(" ");
+  return { added: addedText, refused: refusedText };
 }

@@ -34,3 +34,9 @@ export function dateLabel(workDate: string | null, now: Date, locale?: string): 
   if (!d) return workDate;
   return d.toLocaleDateString(locale, { month: "short", day: "numeric" });
 }
+
+/** The date pill as read aloud: "Work date", or "Work date: Today" (and so on). */
+export function datePillName(workDate: string | null, now: Date, locale?: string): string {
+  const label = dateLabel(workDate, now, locale);
+  return workDate === null ? label : `Work date: ${label}`;
+}

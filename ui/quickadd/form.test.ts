@@ -345,7 +345,7 @@ describe("a draft that survives the panel", () => {
   it("a creation that failed after the dismissal comes back with its reason and its files; Enter retries it", async () => {
     const { qa, client, copies } = await awake();
     qa.form.chooseList({ id: "l7", name: "Launch" });
-    qa.attachments.add([new File(["abc"], "a.txt", { type: "text/plain" })]);
+    await qa.attachments.attach([{ file: new File(["abc"], "a.txt", { type: "text/plain" }) }]);
     const first = await pending(h, "First");
     qa.panel.close();
     await first.finish(new Error("Simulated failure (503)"));
@@ -372,7 +372,7 @@ describe("a draft that survives the panel", () => {
   it("Discard drops the draft; a submission under way finishes on its own and touches nothing of the new form", async () => {
     const { qa, client } = await awake();
     const mine = new File(["a"], "first.txt");
-    qa.attachments.add([mine]);
+    await qa.attachments.attach([{ file: mine }]);
     const first = await pending(h, "First");
     qa.form.discard();
     expect([qa.form.title.value, qa.form.status.value, qa.form.draft.value]).toEqual(["", "idle", null]);
@@ -402,7 +402,7 @@ describe("when the service cannot be reached", () => {
     qa.form.setTitle("Call the printer");
     qa.form.toggleLabel({ id: "b", name: "Bug" });
     qa.form.setDuration("logged", "20m");
-    qa.attachments.add([new File(["x"], "scan.pdf", { type: "application/pdf" })]);
+    await qa.attachments.attach([{ file: new File(["x"], "scan.pdf", { type: "application/pdf" }) }]);
     await qa.form.submit();
 
     expect([qa.form.status.value, qa.form.message.value]).toEqual(["queued", MSG_QUEUED]);
@@ -472,7 +472,7 @@ describe("when the service cannot be reached", () => {
     const { qa } = await awake();
     offline(h, false);
     qa.form.setTitle("Big");
-    qa.attachments.add([new File([new Uint8Array(2 << 20)], "huge.bin")]);
+    await qa.attachments.attach([{ file: new File([new Uint8Array(2 << 20)], "huge.bin") }]);
     await qa.form.submit();
     expect([qa.form.status.value, qa.form.message.value]).toEqual([
       "error",

@@ -22,3 +22,9 @@ export function labelsPillLabel(chosen: readonly Label[]): string {
   if (chosen.length === 1) return chosen[0]!.name;
   return `${chosen.length} labels`;
 }
+
+/** The labels pill as read aloud: its label, with "Label: " before a single label's name. */
+export function labelsPillName(chosen: readonly Label[]): string {
+  const label = labelsPillLabel(chosen);
+  return chosen.length === 1 ? `Label: ${label}` : label;
+}

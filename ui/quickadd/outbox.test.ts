@@ -125,7 +125,7 @@ describe("sending the outbox", () => {
     h.client.on("reachable", async () => false);
     await h.qa.panel.wakeUp();
     h.qa.form.setTitle("With a file");
-    h.qa.attachments.add([new File(["hello"], "note.txt", { type: "text/plain" })]);
+    await h.qa.attachments.attach([{ file: new File(["hello"], "note.txt", { type: "text/plain" }) }]);
     await h.qa.form.submit();
     expect(h.copies.size).toBe(1);
 

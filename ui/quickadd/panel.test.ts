@@ -93,7 +93,7 @@ describe("focus", () => {
     h.qa.panel.focusChanged(false);
     vi.advanceTimersByTime(HIDE_ON_BLUR_MS / 2);
     h.qa.attachments.dragEnter(files);
-    h.qa.attachments.drop([new File(["x"], "x.png", { type: "image/png" })]);
+    await h.qa.attachments.drop([new File(["x"], "x.png", { type: "image/png" })]);
     vi.advanceTimersByTime(HIDE_ON_BLUR_MS);
     expect(h.hides).toHaveLength(0);
     expect(h.qa.attachments.pending.value).toHaveLength(1);

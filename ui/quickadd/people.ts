@@ -26,3 +26,9 @@ export function assigneeLabel(chosen: readonly string[], users: readonly Assigna
   if (!user) return "1 assignee";
   return user.display_name || user.email || "1 assignee";
 }
+
+/** The assignee pill as read aloud: its label, with "Assignee: " before a single person's name. */
+export function assigneePillName(chosen: readonly string[], users: readonly AssignableUser[]): string {
+  const label = assigneeLabel(chosen, users);
+  return chosen.length === 1 && label !== "1 assignee" ? `Assignee: ${label}` : label;
+}

@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { estimatePillLabel, loggedPillLabel, priorityPillLabel, PRIORITIES } from "./pills";
+import { datePillName } from "./dates";
+import { labelsPillName } from "./labels";
+import { assigneePillName } from "./people";
+import { estimatePillLabel, loggedPillLabel, priorityPillLabel, priorityPillName, PRIORITIES } from "./pills";
 
 describe("pill labels", () => {
   it.each([
@@ -22,5 +25,32 @@ describe("pill labels", () => {
       "Low",
       "Priority",
     ]);
+  });
+});
+
+describe("pill names read aloud: what the pill sets, then its value", () => {
+  const users = [{ id: "u1", display_name: "Ana Lima", email: "ana@x.test" }];
+  const now = new Date(2026, 2, 6, 12);
+  it.each([
+    [priorityPillName("none"), "Priority"],
+    [priorityPillName("urgent"), "Priority: Urgent"],
+    [assigneePillName([], users), "Assignee"],
+    [assigneePillName(["u1"], users), "Assignee: Ana Lima"],
+    [assigneePillName(["gone"], users), "1 assignee"],
+    [assigneePillName(["u1", "u2"], users), "2 assignees"],
+    [labelsPillName([]), "Labels"],
+    [labelsPillName([{ id: "b", name: "Bug" }]), "Label: Bug"],
+    [
+      labelsPillName([
+        { id: "b", name: "Bug" },
+        { id: "u", name: "UI" },
+      ]),
+      "2 labels",
+    ],
+    [datePillName(null, now), "Work date"],
+    [datePillName("2026-03-06", now), "Work date: Today"],
+    [datePillName("2026-03-15", now, "en-US"), "Work date: Mar 15"],
+  ])("%j", (name, expected) => {
+    expect(name).toBe(expected);
   });
 });

@@ -37,3 +37,8 @@ export function estimatePillLabel(text: string): string {
   const minutes = positiveMinutes(text);
   return minutes !== null ? `Estimate ${formatDuration(minutes)}` : "Estimate";
 }
+
+/** The priority pill as read aloud: "Priority", or "Priority: Urgent". */
+export function priorityPillName(value: PriorityValue): string {
+  return value === "none" ? "Priority" : `Priority: ${priorityOption(value).label}`;
+}

@@ -9,7 +9,7 @@ let h: Harness;
 /** Drops files on a woken panel and adds a task, leaving its upload job running or done. */
 async function addWithFiles(files: File[], title = "With files") {
   await h.qa.panel.wakeUp();
-  h.qa.attachments.drop(files);
+  await h.qa.attachments.drop(files);
   h.qa.form.setTitle(title);
   await h.qa.form.submit();
   await settle(40);
@@ -117,7 +117,7 @@ describe("upload jobs", () => {
   it("a retried submission after a failed time entry starts the job once", async () => {
     h.client.on("createTimeEntry", async () => Promise.reject(new Error("down")));
     await h.qa.panel.wakeUp();
-    h.qa.attachments.drop([file("a.txt", "text/plain")]);
+    await h.qa.attachments.drop([file("a.txt", "text/plain")]);
     h.qa.form.setTitle("T");
     h.qa.form.setDuration("logged", "5m");
     await h.qa.form.submit();
@@ -147,9 +147,9 @@ describe("pending attachments and the drag", () => {
     expect(a.overlay.value).toBe(true);
   });
 
-  it("numbers attachments, previews only images, and releases previews on remove and reset", () => {
+  it("numbers attachments, previews only images, and releases previews on remove and reset", async () => {
     const a = h.qa.attachments;
-    a.drop([file("a.png", "image/png"), file("b.pdf", "application/pdf"), file("c.jpg", "image/jpeg")]);
+    await a.drop([file("a.png", "image/png"), file("b.pdf", "application/pdf"), file("c.jpg", "image/jpeg")]);
     expect(a.pending.value.map((p) => [p.id, p.previewUrl !== null])).toEqual([
       ["att-0", true],
       ["att-1", false],
@@ -160,7 +160,7 @@ describe("pending attachments and the drag", () => {
     h.qa.panel.reset();
     expect(a.pending.value).toEqual([]);
     expect(h.previews.size).toBe(0);
-    a.drop([file("d.txt", "text/plain")]);
+    await a.drop([file("d.txt", "text/plain")]);
     expect(a.pending.value[0]!.id).toBe("att-3");
   });
 });

@@ -1,7 +1,7 @@
 // Launch at login on Linux: an XDG autostart desktop entry.
+#include "base/paths.h"
 #include "platform/autostart.h"
-#include "shell/paths.h"
-#include "update/autostart.h"
+#include "platform/login_entries.h"
 
 namespace vl::platform {
 

@@ -17,9 +17,9 @@
 #include <deque>
 #include <mutex>
 
+#include "base/encoding.h"
 #include "platform/linux/gobject.h"
 #include "platform/notifications.h"
-#include "shell/encoding.h"
 
 namespace vl::platform {
 namespace {
@@ -234,5 +234,7 @@ class DbusNotificationCenter final : public NotificationCenter {
 std::unique_ptr<NotificationCenter> make_notification_center(NotificationCenterOptions options) {
   return std::make_unique<DbusNotificationCenter>(std::move(options));
 }
+
+const SystemOpener& system_opener() { return kFreedesktopOpener; }
 
 }  // namespace vl::platform

@@ -59,6 +59,8 @@ class GtkPanel final : public Panel {
 
 }  // namespace
 
+Result<void> prepare_panels() { return {}; }
+
 Result<std::shared_ptr<Panel>> to_panel(AppWindow& window, const PanelDescription& description) {
   auto* widget = static_cast<GtkWidget*>(window.native_handle());
   if (!widget || !GTK_IS_WINDOW(widget)) return fail("window `" + window.label() + "` has no toolkit window");

@@ -6,20 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <map>
 
+#include "base/assets.h"
 #include "platform/linux/gobject.h"
-#include "platform/webview.h"
-#include "shell/assets.h"
+#include "platform/page_bridge.h"
 #include "platform/test_control.h"
-
-extern "C" const char vl_bridge_js[];
+#include "platform/webview.h"
+#include "platform/window_table.h"
 
 namespace vl::platform {
 namespace {
-
-constexpr const char* kScheme = "velbrook";
-constexpr const char* kPageOrigin = "velbrook://localhost/";
 
 class GtkAppWindow;
 
@@ -48,8 +44,7 @@ class GtkShell final : public Shell {
   ShellHooks hooks_;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* first_view_ = nullptr;
-  std::map<std::string, std::unique_ptr<GtkAppWindow>, std::less<>> windows_;
-  std::vector<std::string> order_;
+  WindowTable<GtkAppWindow> windows_;
   int status_ = 0;
   bool exiting_ = false;
   friend class GtkAppWindow;
@@ -60,7 +55,7 @@ class PageCaller final : public Caller {
   PageCaller(GtkShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
   const std::string& label() const override { return label_; }
   void send_channel(std::uint64_t id, const json& message) override {
-    std::string script = "window.__VELBROOK__&&window.__VELBROOK__.__channel(" + std::to_string(id) + "," + message.dump() + ");";
+    std::string script = channel_script(id, message);
     GtkShell* shell = &shell_;
     std::string label = label_;
     shell_.post([shell, label, script] {
@@ -158,20 +153,17 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* message, 
   });
 
   GCharPtr text(jsc_value_to_json(message, 0));
-  json msg = text ? json::parse(text.get(), nullptr, false) : json();
-  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    answer.reject("invalid bridge message");
+  auto call = parse_page_call(text ? json::parse(text.get(), nullptr, false) : json());
+  if (!call) {
+    answer.reject(call.error().message);
     return TRUE;
   }
-  Invocation call;
-  call.command = msg["cmd"].get<std::string>();
-  call.args = msg.contains("args") ? msg["args"] : json::object();
-  call.caller = w->caller_;
-  w->shell_.invoke(w->label_, std::move(call), std::move(answer));
+  call->caller = w->caller_;
+  w->shell_.invoke(w->label_, std::move(*call), std::move(answer));
   return TRUE;
 }
 
-gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No new windows: links with a new target are handled (and refused) by the system opener.
     webkit_policy_decision_ignore(decision);
@@ -180,10 +172,7 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-    // The top-level page never leaves the application's own content.
-    if (uri && g_str_has_prefix(uri, "velbrook:")) return FALSE;
-    if (uri && std::getenv("VELBROOK_DEV_SERVER") && g_str_has_prefix(uri, std::getenv("VELBROOK_DEV_SERVER"))) return FALSE;
-    if (uri && g_str_equal(uri, "about:blank")) return FALSE;
+    if (uri && navigation_allowed(uri, static_cast<GtkAppWindow*>(self)->shell_.config().testing)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -194,8 +183,7 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
   caller_ = std::make_shared<PageCaller>(shell_, label_);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  json page_init = {{"label", cfg.label}, {"config", init.config}};
-  std::string script = "window.__VELBROOK_INIT__=" + page_init.dump() + ";\n" + vl_bridge_js;
+  std::string script = page_init_script(cfg.label, init.config);
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
@@ -274,9 +262,7 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-  const char* dev = shell_.config().testing ? std::getenv("VELBROOK_DEV_SERVER") : nullptr;
-  std::string url = dev && *dev ? std::string(dev) : std::string(kPageOrigin) + cfg.url;
-  webkit_web_view_load_uri(view_, url.c_str());
+  webkit_web_view_load_uri(view_, page_url(cfg.url, shell_.config().testing).c_str());
 
   // Realised even while hidden, so the window exists for the window system
   // (and its page loads) from the start.
@@ -361,8 +347,8 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_, kScheme, serve_asset, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_), kScheme);
+  webkit_web_context_register_uri_scheme(context_, kPageScheme, serve_asset, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_), kPageScheme);
 
   g_unix_signal_add(SIGTERM, +[](gpointer self) -> gboolean { static_cast<GtkShell*>(self)->exit(0); return G_SOURCE_REMOVE; }, this);
   g_unix_signal_add(SIGINT, +[](gpointer self) -> gboolean { static_cast<GtkShell*>(self)->exit(0); return G_SOURCE_REMOVE; }, this);
@@ -387,26 +373,17 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
 }
 
 Result<void> GtkShell::create_window(const WindowConfig& cfg) {
-  if (windows_.count(cfg.label)) return fail("a window with the label `" + cfg.label + "` already exists");
+  if (windows_.contains(cfg.label)) return fail("a window with the label `" + cfg.label + "` already exists");
   auto w = std::make_unique<GtkAppWindow>(*this, cfg);
   if (auto r = w->build(cfg, context_, first_view_, init_); !r) return r;
   if (!first_view_) first_view_ = w->view();
-  order_.push_back(cfg.label);
-  windows_.emplace(cfg.label, std::move(w));
+  windows_.add(cfg.label, std::move(w));
   return {};
 }
 
-AppWindow* GtkShell::window(std::string_view label) {
-  auto it = windows_.find(label);
-  return it == windows_.end() || !it->second->native_handle() ? nullptr : it->second.get();
-}
+AppWindow* GtkShell::window(std::string_view label) { return windows_.find(label); }
 
-std::vector<AppWindow*> GtkShell::windows() {
-  std::vector<AppWindow*> out;
-  for (const auto& l : order_)
-    if (auto* w = window(l)) out.push_back(w);
-  return out;
-}
+std::vector<AppWindow*> GtkShell::windows() { return windows_.list(); }
 
 void GtkShell::post(std::function<void()> task) {
   auto* t = new std::function<void()>(std::move(task));
