@@ -108,11 +108,13 @@ describe("capture is never lost", () => {
     });
 
     const before = notifications.notifies.length;
+    const back = Date.now();
     await svc.control.goOnline();
     await waitFor(() => tasksTitled("Offline thought").length === 1 && outbox(home).queued?.length === 0, {
       what: "the queued task on the service",
       timeout: 45000,
     });
+    console.log(`# service back -> outbox sent and empty: ${Date.now() - back} ms`);
     const [task] = tasksTitled("Offline thought");
     assert.equal(task.priority, "high");
     assert.equal(task.status, "done");
@@ -133,11 +135,13 @@ describe("capture is never lost", () => {
     assert.equal(outbox(home).queued.length, 1);
     await app.stop();
     await launch();
+    const back = Date.now();
     await svc.control.goOnline();
     await waitFor(() => tasksTitled("Across a restart").length === 1 && outbox(home).queued?.length === 0, {
       what: "the task queued before the restart",
       timeout: 45000,
     });
+    console.log(`# service back after a restart -> outbox sent and empty: ${Date.now() - back} ms`);
     await waitFor(connected, { what: "Connected again", timeout: 45000 });
     assert.equal(creates("Across a restart").filter((r) => r.status === 201).length, 1);
   });

@@ -107,7 +107,19 @@ export function createQuickAdd(deps: QuickAddDeps) {
       live.say(MSG_NOTHING_CHOSEN);
     },
   };
-  return { form, panel, attachments, uploads, lists, hider, outbox, session: deps.session, live, chooser, files };
+  return {
+    form,
+    panel,
+    attachments,
+    uploads,
+    lists,
+    hider,
+    outbox,
+    session: deps.session,
+    live,
+    chooser,
+    files,
+  };
 }
 
 export type QuickAdd = ReturnType<typeof createQuickAdd>;
