@@ -4,11 +4,11 @@
 #include <system_error>
 #include <thread>
 
-#include "base/file_write.h"
-#include "core/app.h"
 #include "base/encoding.h"
-#include "core/facilities.h"
+#include "base/file_write.h"
 #include "base/paths.h"
+#include "core/app.h"
+#include "core/facilities.h"
 
 namespace vl {
 namespace {

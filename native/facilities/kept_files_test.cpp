@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "facilities/facility_test_harness.h"
 #include "base/encoding.h"
+#include "facilities/facility_test_harness.h"
 
 namespace vl {
 namespace {
