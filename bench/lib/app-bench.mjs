@@ -444,7 +444,8 @@ export async function quickAdds(desk, adds) {
  * A task queued while the service is down against one added while it is up:
  * Enter in the title field → the panel hidden (on this process's clock, the
  * hide delay after the status line included), for `adds` of each; then how
- * long after the service is back the outbox holds none of them, each on the
+ * long after the service is back the first of them is on the service (the
+ * channel's reconnection) and the outbox holds none of them, each on the
  * service exactly once.
  */
 export async function queueing(desk, adds) {
@@ -487,12 +488,14 @@ export async function queueing(desk, adds) {
     }
     const back = performance.now();
     await desk.svc.control.goOnline();
+    await waitFor(() => titled("Queued 1") > 0, { what: "the first queued task sent", timeout: 120000, interval: 20 });
+    const firstMs = performance.now() - back;
     await waitFor(() => waiting() === 0, { what: "the outbox sent", timeout: 120000, interval: 20 });
     const flushMs = performance.now() - back;
     for (let i = 0; i < adds; i++) {
       if (titled(`Queued ${i + 1}`) !== 1) throw new Error(`"Queued ${i + 1}" is not on the service exactly once`);
     }
-    return { added, queued, flushMs };
+    return { added, queued, firstMs, flushMs };
   } finally {
     await app.stop();
   }

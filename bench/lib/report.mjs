@@ -254,6 +254,7 @@ export function report(r) {
   if (r.queue) safely(() => {
     row("Enter → panel hidden, added", dist(r.queue.added));
     row("Enter → panel hidden, queued", dist(r.queue.queued));
+    row("service back → first queued task sent", ms(r.queue.firstMs));
     row("service back → outbox sent", `${ms(r.queue.flushMs)} for ${r.queue.queued.length} tasks`);
   });
 
