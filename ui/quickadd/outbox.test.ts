@@ -21,14 +21,7 @@ function entry(title: string, extra: Record<string, Json> = {}): Json {
     loggedSeconds: null,
     loggedAt: 0,
     files: [],
-    progress: {
-      created: false,
-      taskId: null,
-      focusSent: false,
-      labelsSent: [],
-      statusSent: false,
-      timeEntrySent: false,
-    },
+    progress: { ...newProgress() },
     ...extra,
   };
 }
