@@ -9,6 +9,8 @@ export interface PageConfig {
   apiOrigin: string;
   webOrigin: string;
   storageDomain: string;
+  /** Writes go out under an "Idempotency-Key" header (the service allows and honours it). */
+  idempotencyKeys: boolean;
 }
 
 interface NativeBridge {

@@ -42,6 +42,7 @@ export interface QuickAddDeps {
   notify: OutboxDeps["notify"];
   showWaiting: OutboxDeps["showWaiting"];
   webOrigin: () => string;
+  idempotencyKeys: () => boolean;
   lock: Lock;
 }
 
@@ -73,6 +74,7 @@ export function createQuickAdd(deps: QuickAddDeps) {
     notify: deps.notify,
     showWaiting: deps.showWaiting,
     webOrigin: deps.webOrigin,
+    idempotencyKeys: deps.idempotencyKeys,
     lock: deps.lock,
   });
   form = createQuickAddForm({
@@ -139,6 +141,7 @@ export function createPageQuickAdd(): QuickAdd {
     notify: (notice) => invoke("send_notification", { ...notice }),
     showWaiting: (count) => invoke("set_tasks_waiting", { count }),
     webOrigin: () => pageConfig().webOrigin,
+    idempotencyKeys: () => pageConfig().idempotencyKeys,
     lock: windowsLock(),
   });
 }

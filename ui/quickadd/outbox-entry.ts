@@ -33,6 +33,11 @@ export interface OutboxEntry {
   /** The files still to upload. */
   files: KeptFile[];
   progress: Progress;
+  /**
+   * Its create went out without an idempotency key and no answer has been
+   * written down yet: found at start, the task may be on the service already.
+   */
+  sending: boolean;
 }
 
 export interface AsideEntry {
@@ -149,6 +154,7 @@ export function readEntry(raw: unknown): { entry: OutboxEntry } | { reason: stri
         };
       }),
       progress: progress(o.progress),
+      sending: flag(o, "sending"),
     };
     if (entry.task.start_timer && entry.complete)
       throw new Invalid("the task is both to complete and to time");

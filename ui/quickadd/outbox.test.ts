@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Json } from "../bridge/commands";
-import { NetworkError, ServiceError } from "../session/client";
+import { DeadlineError, NetworkError, ServiceError } from "../session/client";
 import { ASIDE_KEY, QUEUED_KEY } from "./outbox-entry";
-import { RETRY_MS } from "./outbox";
+import { MSG_MAY_EXIST, RETRY_MS } from "./outbox";
 import { newProgress } from "./submission";
 import { harness, settle, type Harness } from "./test-fakes";
 
@@ -130,6 +130,101 @@ describe("sending the outbox", () => {
     expect(new TextDecoder().decode(h.puts[0]!.bytes)).toBe("hello");
     expect(h.copies.size).toBe(0);
     expect(queued()).toEqual([]);
+  });
+});
+
+describe.each([true, false])("a create that may have arrived, idempotencyKeys %s", (idempotencyKeys) => {
+  const titleOfCall = (a: unknown[]) => (a[0] as { title: string }).title;
+  const held = {
+    title: "“Maybe” may already be added",
+    body: MSG_MAY_EXIST,
+    url: "https://web.test/app/list/l7",
+  };
+
+  it.each([
+    [
+      "no answer within the bound",
+      new DeadlineError("The service did not answer within 30 seconds"),
+      true,
+      false,
+    ],
+    ["a connection broken while the service answers", new NetworkError("Load failed"), true, false],
+    [
+      "a service that cannot be reached (it surely did not arrive)",
+      new NetworkError("Load failed"),
+      false,
+      true,
+    ],
+    ["an answer worth another try", new ServiceError("Simulated failure (503)", 503), true, true],
+  ])(
+    "%s: sent again with keys, or else only when it surely did not arrive",
+    async (_n, failure, up, safe) => {
+      h = harness({ idempotencyKeys, outbox: { [QUEUED_KEY]: [entry("Maybe"), entry("Next")] } });
+      h.client.on("reachable", async () => up);
+      const marks: unknown[] = [];
+      let fail = true;
+      h.client.on("createTask", async (record) => {
+        marks.push(queued().find((e) => (e.task as { title: string }).title === record.title)?.sending);
+        if (record.title === "Maybe" && fail) {
+          fail = false;
+          throw failure;
+        }
+        return { id: `t-${record.title}` };
+      });
+      await h.qa.outbox.start();
+      await vi.advanceTimersByTimeAsync(RETRY_MS);
+
+      const resent = idempotencyKeys || safe;
+      const creates = h.client.callsOf("createTask").map(titleOfCall);
+      expect(creates.filter((t) => t === "Maybe")).toHaveLength(resent ? 2 : 1);
+      expect(creates.filter((t) => t === "Next")).toHaveLength(1);
+      // without keys the file knows of every create before it goes out
+      expect(marks.map((m) => m === true)).toEqual(creates.map(() => !idempotencyKeys));
+      expect(queued()).toEqual([]);
+      if (resent) {
+        expect(aside()).toEqual([]);
+        expect(h.notices.map((n) => n.title)).not.toContain(held.title);
+      } else {
+        expect(aside().map((a) => [(a.entry.task as { title: string }).title, a.reason])).toEqual([
+          ["Maybe", MSG_MAY_EXIST],
+        ]);
+        expect(h.notices[0]).toEqual(held);
+      }
+    },
+  );
+
+  it("holds an entry a run left marked as sending, and sends the ones behind it", async () => {
+    h = harness({
+      idempotencyKeys,
+      outbox: { [QUEUED_KEY]: [entry("Maybe", { sending: true }), entry("Next")] },
+    });
+    await h.qa.outbox.start();
+    expect(h.client.callsOf("createTask").map(titleOfCall)).toEqual(["Next"]);
+    expect(queued()).toEqual([]);
+    expect(aside().map((a) => a.reason)).toEqual([MSG_MAY_EXIST]);
+    expect(h.notices).toEqual([held, expect.objectContaining({ title: "1 queued task added" })]);
+  });
+
+  it("goes on with the steps of a task whose create surely succeeded", async () => {
+    h = harness({
+      idempotencyKeys,
+      outbox: {
+        [QUEUED_KEY]: [
+          entry("Made", {
+            labels: [{ id: "b", name: "Bug" }],
+            progress: { ...newProgress(), created: true, taskId: "t-1" },
+          }),
+        ],
+      },
+    });
+    h.client.on("addTaskLabel", async () => {
+      throw new DeadlineError("The service did not answer within 30 seconds");
+    });
+    await h.qa.outbox.start();
+    h.client.on("addTaskLabel", async () => {});
+    await vi.advanceTimersByTimeAsync(RETRY_MS);
+    expect(h.client.ops()).toEqual(["addTaskLabel", "addTaskLabel"]);
+    expect([queued(), aside()]).toEqual([[], []]);
   });
 });
 

@@ -6,6 +6,13 @@
 // idempotency key, so an entry sent again after a crash (the service did it,
 // the file did not learn of it) is still done once.
 //
+// Where the service does not honour those keys (`idempotencyKeys` off), a
+// create is never sent twice blindly: the entry is marked as sending in the
+// file before its create goes out, and one whose create may have arrived (no
+// answer within the bound, a connection that broke while the service still
+// answers, a mark left by a run that ended while sending) is held: set aside
+// for the user with a notification that the task may already exist.
+//
 // The quick-add page sends it: that page lives as long as the application.
 // A Web Lock keeps it to one sender at a time across both windows.
 import { signal, type ReadonlySignal } from "@preact/signals";
@@ -39,11 +46,14 @@ import { UploadError, uploadAttachment, type StoragePut } from "./uploads";
 
 export const SENDER_LOCK = "velbrook-outbox";
 const MSG_DAMAGED_QUEUE = "The queue of outbox.json is not a list";
+export const MSG_MAY_EXIST =
+  "It may already be on the service: its request went out and no answer came back. Check the list before entering it again";
 /** How long after a round that left tasks waiting the next one starts by itself. */
 export const RETRY_MS = 60_000;
 
 export type OutboxClient = Pick<
   TaskClient,
+  | "reachable"
   | "createTask"
   | "setTaskFocus"
   | "addTaskLabel"
@@ -73,12 +83,16 @@ export interface OutboxDeps {
   /** Shows the count of waiting tasks in the tray menu. */
   showWaiting: (count: number) => Promise<unknown>;
   webOrigin: () => string;
+  /** Whether the service handles a write sent again under its key once. */
+  idempotencyKeys: () => boolean;
   lock: Lock;
   now?: () => number;
 }
 
 /** What the form hands over when it queues a task. */
-export type QueueRequest = Omit<OutboxEntry, "queuedAt" | "files"> & { files: (File | KeptFile)[] };
+export type QueueRequest = Omit<OutboxEntry, "queuedAt" | "files" | "sending"> & {
+  files: (File | KeptFile)[];
+};
 
 type Outcome = "added" | "stop" | "later" | "aside";
 
@@ -181,14 +195,14 @@ export function createOutbox(deps: OutboxDeps) {
     ({ entry: (raw ?? null) as Json, reason, at: now() }) satisfies AsideEntry as unknown as Json;
 
   /** Moves an entry out of the queue with its reason and says so once. */
-  async function setAside(raw: unknown, reason: string): Promise<void> {
+  async function setAside(raw: unknown, reason: string, say = sayAside): Promise<void> {
     await change((c) => {
       const i = c.queued.indexOf(raw);
       const at = i >= 0 ? i : c.queued.findIndex((r) => keyOf(r) !== undefined && keyOf(r) === keyOf(raw));
       if (at >= 0) c.queued.splice(at, 1);
       c.aside.push(asideEntry(raw, reason));
     });
-    await sayAside(raw, reason);
+    await say(raw, reason);
   }
 
   async function sayAside(raw: unknown, reason: string): Promise<void> {
@@ -201,6 +215,27 @@ export function createOutbox(deps: OutboxDeps) {
         url: listLink(deps.webOrigin(), []),
       })
       .catch(() => {});
+  }
+
+  /** Holds an entry whose create may have arrived: the user checks before entering it again. */
+  function hold(entry: OutboxEntry): Promise<void> {
+    return setAside(entryJson(entry), MSG_MAY_EXIST, async (_raw, reason) => {
+      const title = entry.task.title;
+      console.warn("[outbox] held:", title, "—", reason);
+      await deps
+        .notify({
+          title: `“${title}” may already be added`,
+          body: reason,
+          url: listLink(deps.webOrigin(), entry.target ? [entry.target.id] : []),
+        })
+        .catch(() => {});
+    });
+  }
+
+  /** Whether a create that failed may have reached the service all the same. */
+  async function mayHaveArrived(cause: unknown): Promise<boolean> {
+    if (cause instanceof ServiceError) return false; // answered
+    return !(cause instanceof NetworkError) || (await client.reachable());
   }
 
   /** Puts a task into the outbox; resolves once it is on disk. Fails past the limit of kept files. */
@@ -221,7 +256,7 @@ export function createOutbox(deps: OutboxDeps) {
       for (const id of copied) kept.discard(id);
       throw err;
     }
-    const entry: OutboxEntry = { ...request, queuedAt: now(), files };
+    const entry: OutboxEntry = { ...request, queuedAt: now(), files, sending: false };
     await change((c) => {
       c.queued.push(entryJson(entry));
     });
@@ -232,8 +267,9 @@ export function createOutbox(deps: OutboxDeps) {
     const sub = newSubmission(entry.key, entry.progress);
     let current = entry;
     const save = async (patch: Partial<OutboxEntry>) => {
-      current = { ...current, ...patch };
-      await replace(entry.key, current);
+      const next = { ...current, ...patch };
+      await replace(entry.key, next);
+      current = next;
     };
     try {
       const target = entry.target ?? (await deps.resolvePersonal());
@@ -247,12 +283,14 @@ export function createOutbox(deps: OutboxDeps) {
         loggedAt: entry.loggedAt,
         files: [],
       };
+      // Without keys, the file learns that the create is going out before it does.
+      if (!sub.created && !deps.idempotencyKeys()) await save({ sending: true });
       await sendAttempt(sub, request, {
         client,
         recents: deps.recents,
         personalListId: deps.personalListId,
         now,
-        onProgress: (s) => save({ target, progress: progressOf(s) }),
+        onProgress: (s) => save({ target, progress: progressOf(s), sending: false }),
       });
       for (const file of entry.files) {
         if (sub.taskId === null) throw new ServiceError("The service did not say which task it created", 400);
@@ -271,6 +309,13 @@ export function createOutbox(deps: OutboxDeps) {
       return "added";
     } catch (err) {
       const cause = err instanceof StepError ? err.cause : err;
+      if (current.sending) {
+        if (await mayHaveArrived(cause)) {
+          await hold(current);
+          return "aside";
+        }
+        await save({ sending: false });
+      }
       if (cause instanceof NetworkError) return "stop";
       if (cause instanceof ServiceError && cause.status === 401) return "stop"; // signed out: wait for a sign-in
       if (!refusedForGood(cause)) {
@@ -306,6 +351,11 @@ export function createOutbox(deps: OutboxDeps) {
           continue;
         }
         const mine = read.entry.userId === null || read.entry.userId === userIdText(me.userId);
+        if (mine && read.entry.sending) {
+          // a run ended while its create was out without a key
+          await hold(read.entry);
+          continue;
+        }
         if (mine && !tried.has(read.entry.key)) {
           next = read.entry;
           break;

@@ -239,6 +239,8 @@ export function harness(
     session?: Partial<SessionRecord>;
     recents?: Record<string, Json>;
     outbox?: Record<string, Json>;
+    /** Whether the service honours idempotency keys (the local one does). */
+    idempotencyKeys?: boolean;
   } = {},
 ): Harness {
   const client = fakeClient();
@@ -279,6 +281,7 @@ export function harness(
     notify: async (n) => notices.push(n),
     showWaiting: async (count) => waiting.push(count),
     webOrigin: () => "https://web.test",
+    idempotencyKeys: () => options.idempotencyKeys ?? true,
     lock: pageQueueLock(),
   });
   return {

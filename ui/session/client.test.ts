@@ -9,8 +9,8 @@ let session: SessionStore;
 let client: TaskClient;
 let net: FakeFetch;
 
-async function signedIn(tokens: { access_token?: string; refresh_token?: string }) {
-  installFakeBridge({ config: { apiOrigin: API }, credentials: tokens });
+async function signedIn(tokens: { access_token?: string; refresh_token?: string }, idempotencyKeys = true) {
+  installFakeBridge({ config: { apiOrigin: API, idempotencyKeys }, credentials: tokens });
   session = createSessionStore();
   await session.hydrate();
   client = createTaskClient(session);
@@ -345,15 +345,40 @@ describe("endpoint operations", () => {
   });
 });
 
-describe("failures a caller can tell apart, and writes sent once", () => {
-  beforeEach(() => signedIn({ access_token: "a1", refresh_token: "r1" }));
-
-  it("sends the idempotency key of a write as a header", async () => {
-    net.queue(reply(201, { success: true, data: { id: "t1" } }), reply(200, { success: true, data: null }));
-    await client.createTask({ list_id: "L", title: "x", start_timer: false }, { idempotencyKey: "k-1" });
-    await client.addTaskLabel("t1", "b", { idempotencyKey: "k-1:label:b" });
-    expect(net.requests.map((r) => r.headers["idempotency-key"])).toEqual(["k-1", "k-1:label:b"]);
+describe.each([true, false])("every write with idempotencyKeys %s", (idempotencyKeys) => {
+  beforeEach(async () => {
+    await signedIn({ access_token: "a1", refresh_token: "r1" }, idempotencyKeys);
+    net.route(() => reply(200, { success: true, data: { id: "t1", upload_url: "u", key: "k" } }));
   });
+
+  it(
+    idempotencyKeys ? "carries its key as a header" : "carries only the headers the service allows",
+    async () => {
+      const file = { name: "a.txt", type: "text/plain", size: 1 };
+      const writes: [string, (key: { idempotencyKey: string }) => Promise<unknown>][] = [
+        ["k", (w) => client.createTask({ list_id: "L", title: "x", start_timer: false }, w)],
+        ["k:focus", (w) => client.setTaskFocus("t1", true, w)],
+        ["k:label:b", (w) => client.addTaskLabel("t1", "b", w)],
+        ["k:status", (w) => client.setTaskStatus("t1", "done", w)],
+        ["k:time-entry", (w) => client.createTimeEntry("t1", 60, new Date(0), w)],
+        ["k:file:1:presign", (w) => client.presignAttachment("t1", file, w)],
+        ["k:file:1:confirm", (w) => client.confirmAttachment("t1", "k", file, w)],
+      ];
+      for (const [key, write] of writes) await write({ idempotencyKey: key });
+      expect(net.requests.map((r) => r.headers)).toEqual(
+        writes.map(([key]) => ({
+          authorization: "Bearer a1",
+          "content-type": "application/json",
+          "x-client-source": "companion",
+          ...(idempotencyKeys ? { "idempotency-key": key } : {}),
+        })),
+      );
+    },
+  );
+});
+
+describe("failures a caller can tell apart", () => {
+  beforeEach(() => signedIn({ access_token: "a1", refresh_token: "r1" }));
 
   it("no answer at all is a NetworkError, a refusal a ServiceError with its status", async () => {
     net.queue(new TypeError("Load failed"), reply(403, { success: false, error: "This list is locked" }));

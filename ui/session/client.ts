@@ -12,7 +12,12 @@ export interface RequestOptions {
   headers?: Record<string, string>;
 }
 
-/** What a write may add: a key under which the service handles it once, however often it is sent. */
+/**
+ * What a write may add: a key under which the service handles it once, however
+ * often it is sent. It goes out as a header only where the deployment says the
+ * service allows and honours it (`idempotencyKeys`): a header the service does
+ * not allow cross-origin would fail every write at its preflight.
+ */
 export interface WriteOptions {
   idempotencyKey?: string;
 }
@@ -291,7 +296,9 @@ export function createTaskClient(session: SessionStore, clientOptions: ClientOpt
   const post = (method: string, body: Record<string, unknown>, write: WriteOptions = {}): RequestOptions => ({
     method,
     body: JSON.stringify(body),
-    ...(write.idempotencyKey ? { headers: { "Idempotency-Key": write.idempotencyKey } } : {}),
+    ...(write.idempotencyKey && pageConfig().idempotencyKeys
+      ? { headers: { "Idempotency-Key": write.idempotencyKey } }
+      : {}),
   });
   const nothing = async (p: Promise<unknown>): Promise<void> => {
     await p;

@@ -80,6 +80,7 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): void {
     apiOrigin: "http://127.0.0.1:4310",
     webOrigin: "http://127.0.0.1:4311",
     storageDomain: "localhost",
+    idempotencyKeys: true,
     ...options.config,
   };
   const clone = <T>(v: T): T => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
