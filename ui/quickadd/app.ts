@@ -88,6 +88,7 @@ export function createQuickAdd(deps: QuickAddDeps) {
     hider,
     outbox,
     kept: deps.kept,
+    idempotencyKeys: deps.idempotencyKeys,
   });
   const panel = createPanel({ session: deps.session, login: deps.login, form, attachments, hider });
   const live = createLiveRegions();

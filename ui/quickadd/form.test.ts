@@ -4,6 +4,7 @@ import {
   HIDE_AFTER_ADD_MS,
   MSG_ADD_FAILED,
   MSG_BAD_DURATION,
+  MSG_MAY_EXIST,
   MSG_NO_LIST,
   MSG_QUEUED,
   MSG_SIGN_IN,
@@ -444,29 +445,33 @@ describe("when the service cannot be reached", () => {
     expect(queued(h)[0]).toMatchObject({ target: null, task: { title: "Later" } });
   });
 
-  it("a broken connection while the service answers, or no answer in time, is not queued: the draft stays", async () => {
-    const { qa, client } = await awake();
-    offline(h, true);
-    qa.form.setTitle("Maybe arrived");
-    await qa.form.submit();
-    expect([qa.form.status.value, qa.form.message.value]).toEqual(["error", "Load failed"]);
-    client.on("createTask", async () => {
-      throw new DeadlineError("The service did not answer within 30 seconds");
-    });
-    await qa.form.submit();
-    expect(queued(h)).toEqual([]);
-    await qa.panel.wakeUp();
-    expect(qa.form.message.value).toBe(
-      "Not added yet: The service did not answer within 30 seconds. Enter to retry",
-    );
-    client.on("createTask", async () => ({ id: "task-1" }));
-    await qa.form.submit();
-    const keys = new Set(
-      client.callsOf("createTask").map((a) => (a[1] as { idempotencyKey: string }).idempotencyKey),
-    );
-    expect(keys.size).toBe(1); // every try was the same task to the service
-    expect(qa.form.status.value).toBe("done");
-  });
+  it.each([true, false])(
+    "a broken connection while the service answers, or no answer in time, is not queued: the draft stays (idempotencyKeys %s)",
+    async (idempotencyKeys) => {
+      const { qa, client } = await awake({ idempotencyKeys });
+      const warning = idempotencyKeys ? "" : `; ${MSG_MAY_EXIST}`;
+      offline(h, true);
+      qa.form.setTitle("Maybe arrived");
+      await qa.form.submit();
+      expect([qa.form.status.value, qa.form.message.value]).toEqual(["error", `Load failed${warning}`]);
+      client.on("createTask", async () => {
+        throw new DeadlineError("The service did not answer within 30 seconds");
+      });
+      await qa.form.submit();
+      expect(queued(h)).toEqual([]);
+      await qa.panel.wakeUp();
+      expect(qa.form.message.value).toBe(
+        `Not added yet: The service did not answer within 30 seconds${warning}. Enter to retry`,
+      );
+      client.on("createTask", async () => ({ id: "task-1" }));
+      await qa.form.submit();
+      const keys = new Set(
+        client.callsOf("createTask").map((a) => (a[1] as { idempotencyKey: string }).idempotencyKey),
+      );
+      expect(keys.size).toBe(1); // every try was the same task to the service
+      expect(qa.form.status.value).toBe("done");
+    },
+  );
 
   it("files past the limit of kept copies are not queued: the draft stays with a clear message", async () => {
     const { qa } = await awake();

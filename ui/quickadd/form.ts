@@ -6,7 +6,7 @@
 // a task the service cannot be reached for goes to the outbox.
 import { computed, signal, type ReadonlySignal } from "@preact/signals";
 import type { Json } from "../bridge/commands";
-import { NetworkError, type Label, type LabelGroup, type TaskClient } from "../session/client";
+import { NetworkError, ServiceError, type Label, type LabelGroup, type TaskClient } from "../session/client";
 import type { SessionRecord } from "../session/session";
 import type { Attachments } from "./attachments";
 import type { ListDirectory } from "./directory";
@@ -40,6 +40,8 @@ export const MSG_BAD_DURATION = "Enter a positive duration, such as 1h 20m or 1 
 export const MSG_NO_LIST = "Could not resolve your list. Try again.";
 export const MSG_ADD_FAILED = "Could not add task";
 export const MSG_QUEUED = "Queued: will be added when the service is back";
+/** Added to the reason of a draft whose create may have arrived, where a retry could add it twice. */
+export const MSG_MAY_EXIST = "it may have reached the service: check your list first";
 
 /** The status line of a draft brought back: why it is not on the service yet. */
 export function notAddedYet(reason: string): string {
@@ -69,6 +71,8 @@ export interface FormDeps {
   hider: Hider;
   outbox: Pick<Outbox, "queue">;
   kept: KeptFiles;
+  /** Whether the service handles a create sent again under its key once. */
+  idempotencyKeys: () => boolean;
   now?: () => number;
 }
 
@@ -364,7 +368,9 @@ export function createQuickAddForm(deps: FormDeps) {
         return;
       }
       if (!sub.created && (await unreachable(err))) return queueTask(sub, request, request.target);
-      fail(text);
+      // Without keys, a create that got no answer may be on the service: the user checks first.
+      const mayExist = !sub.created && !(err instanceof ServiceError) && !deps.idempotencyKeys();
+      fail(mayExist ? `${text}; ${MSG_MAY_EXIST}` : text);
       // The draft's files are kept as copies: the originals may be moved before the retry.
       attachments.keepCopies(kept).catch((e: unknown) => {
         console.warn("[quick-add] the draft's files could not be copied:", messageOf(e));
@@ -382,7 +388,8 @@ export function createQuickAddForm(deps: FormDeps) {
   /**
    * A request that got no answer surely did not arrive when the service does
    * not answer at all now either. (When it does, the connection broke after
-   * the request may have arrived: the user decides, and a retry is safe.)
+   * the request may have arrived: the user decides, and a retry is safe where
+   * the service honours idempotency keys.)
    */
   async function unreachable(err: unknown): Promise<boolean> {
     return err instanceof NetworkError && !(await client.reachable());
