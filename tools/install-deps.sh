@@ -14,6 +14,8 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev
   # runtime for a headless desktop: software GL, virtual display, bus, keyring, tray/compositor
   libgl1-mesa-dri xvfb xauth xdotool x11-utils imagemagick xcompmgr
+  # a headless Wayland compositor and a virtual keyboard for it
+  sway wtype
   dbus dbus-x11 gnome-keyring webkit2gtk-driver
   # test tools (at-spi2-core and its bindings read the accessibility tree)
   minisign chromium openssl python3-gi python3-dbus gir1.2-glib-2.0 at-spi2-core gir1.2-atspi-2.0

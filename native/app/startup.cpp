@@ -7,8 +7,10 @@
 #include <cstring>
 #include <iostream>
 
+#include "app/command_line.h"
 #include "core/app.h"
 #include "core/facilities.h"
+#include "platform/instance.h"
 #include "update/process.h"
 #include "update/updater.h"
 
@@ -18,6 +20,8 @@ namespace {
 
 constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;  // exactly 8 MiB
 constexpr int kPanicStatus = 101;
+// How long `--quit` waits for the running instance to end.
+constexpr std::chrono::seconds kQuitWait{10};
 
 [[noreturn]] void die(const std::string& message) {
   std::cerr << message << std::endl;
@@ -57,6 +61,20 @@ nlohmann::json page_config(const Config& c) {
           {"idempotencyKeys", c.idempotency_keys}};
 }
 
+// What a start asks of the application, performed as its menu item would be.
+void perform_action(App& app, Action action) {
+  switch (action) {
+    case Action::QuickAdd:
+      return handle_menu_event(app, "quick_add");
+    case Action::Settings:
+      return handle_menu_event(app, "settings");
+    case Action::Quit:
+      return handle_menu_event(app, "quit");
+    case Action::None:
+      return;  // starting again while running shows or creates no window
+  }
+}
+
 // The start-up hook: runs once, after the configured windows exist.
 Result<void> setup_hook(App& app) {
   // 1. Accessory activation policy: Linux has no Dock; the platform shell
@@ -78,6 +96,12 @@ void register_app_commands(App& app) {
     if (!url) return reply.reject(url.error().message);
     send_notification(app, *title, *body, *url);
     reply.resolve(nullptr);
+  });
+  // Whether the settings screen can offer a shortcut, and the command to bind
+  // in the desktop's keyboard settings where it cannot.
+  app.commands().add("quick_add_shortcut_status", Access::Anyone, [&app](const Invocation&, Reply reply) {
+    reply.resolve(
+        {{"available", quick_add_shortcuts_available()}, {"command", app.config().package_name + " --quick-add"}});
   });
   app.commands().add("set_quick_add_shortcut", Access::Anyone, [&app](const Invocation& call, Reply reply) {
     auto accelerator = arg_string(call, "accelerator");
@@ -102,12 +126,48 @@ int run(int argc, char** argv) {
   if (auto tidy = recover_interrupted_install(launch().executable); !tidy)
     std::cerr << tidy.error().message << std::endl;
   Config config = build_config_on_thread();
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::cout << config.product_name << " " << config.version_text << std::endl;
-      return 0;
-    }
+  auto command_line = parse_command_line({argv + 1, argv + argc}, config.package_name);
+  if (!command_line) {
+    std::cerr << command_line.error().message << "\n\n" << usage_text(config.package_name) << std::flush;
+    return kUsageStatus;
   }
+  if (command_line->help) {
+    std::cout << usage_text(config.package_name) << std::flush;
+    return 0;
+  }
+  if (command_line->version) {
+    std::cout << config.product_name << " " << config.version_text << std::endl;
+    return 0;
+  }
+
+  // One instance per user session: a later start hands its action over and ends.
+  const Action action = command_line->action;
+  platform::InstanceRequest request{
+      .identifier = config.identifier,
+      .action = std::string(action_name(action)),
+      .actions = {std::string(action_name(Action::QuickAdd)), std::string(action_name(Action::Settings)),
+                  std::string(action_name(Action::Quit))},
+      .if_none = action == Action::Quit ? platform::IfNoneRunning::Stop : platform::IfNoneRunning::Start,
+      .wait_for_end = action == Action::Quit ? std::chrono::milliseconds(kQuitWait) : std::chrono::milliseconds(0),
+  };
+  auto claim = platform::claim_instance(request);
+  if (!claim) {
+    std::cerr << claim.error().message << std::endl;
+    return 1;
+  }
+  switch (claim->role) {
+    case platform::InstanceRole::HandedOver:
+      return 0;
+    case platform::InstanceRole::NotRunning:
+      std::cerr << config.product_name << " is not running" << std::endl;
+      return 0;
+    case platform::InstanceRole::Alone:
+      if (!claim->note.empty()) std::cerr << claim->note << std::endl;
+      break;
+    case platform::InstanceRole::Primary:
+      break;
+  }
+  std::unique_ptr<platform::PrimaryInstance> primary = std::move(claim->primary);
 
   App app(std::move(config), platform::make_shell());
 
@@ -121,13 +181,18 @@ int run(int argc, char** argv) {
   register_app_commands(app);
 
   platform::ShellHooks hooks;
-  hooks.on_ready = [&app] {
+  hooks.on_ready = [&app, &primary, action] {
     if (auto r = setup_hook(app); !r)
       die("Failed to setup app: error encountered during setup hook: " + r.error().message);
+    perform_action(app, action);
+    if (primary) primary->serve([&app](const std::string& name) { perform_action(app, action_from_name(name)); });
   };
   hooks.on_invoke = [&app](Invocation call, Reply reply) { app.commands().dispatch(call, std::move(reply)); };
   hooks.on_focus_change = [&app](const std::string& label, bool focused) { app.report_focus(label, focused); };
-  hooks.on_exit = [&app] { app.run_exit_tasks(); };
+  hooks.on_exit = [&app, &primary] {
+    if (primary) primary->ending();
+    app.run_exit_tasks();
+  };
 
   return app.shell().run(app.config(), platform::PageInit{page_config(app.config())}, std::move(hooks));
 }

@@ -15,6 +15,8 @@ constexpr const char* kTrayIconName = "velbrook-tray-symbolic";
 // drops it when our bus connection closes).
 platform::TrayIcon* tray_icon = nullptr;
 
+}  // namespace
+
 // The menu handler: acts on the three items' identifiers, ignores any other.
 void handle_menu_event(App& app, std::string_view id) {
   if (id == "quit") {
@@ -29,12 +31,15 @@ void handle_menu_event(App& app, std::string_view id) {
   }
 }
 
+<<<<<<< HEAD
 }  // namespace
 
 void set_tasks_waiting(App&, std::uint64_t count) {
   if (tray_icon) tray_icon->set_status_line(count == 0 ? "" : "Tasks waiting: " + std::to_string(count));
 }
 
+=======
+>>>>>>> main
 Result<void> create_tray_icon(App& app) {
   if (tray_icon) return {};
   platform::TrayIconOptions options{

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -26,6 +27,7 @@ Result<void> register_kept_files_facility(App& app);  // facilities/kept_files.c
 // Start-up hook steps.
 void notifications_setup(App& app);                           // notif/relay.cpp
 Result<void> create_tray_icon(App& app);                      // app/tray.cpp (menu + icon)
+void handle_menu_event(App& app, std::string_view id);        // app/tray.cpp: the menu's items by identifier
 Result<void> register_global_shortcut_facility(App& app);     // quickadd/shortcut.cpp
 void register_saved_quick_add_shortcut(App& app);             // quickadd/shortcut.cpp
 Result<void> convert_quick_add_panel(App& app);               // quickadd/panel.cpp
@@ -33,6 +35,7 @@ Result<void> convert_quick_add_panel(App& app);               // quickadd/panel.
 // The application's own commands.
 void send_notification(App& app, const std::string& title, const std::string& body, const std::string& url);  // notif
 Result<void> set_quick_add_shortcut(App& app, const std::string& accelerator);  // quickadd/shortcut.cpp
+[[nodiscard]] bool quick_add_shortcuts_available();  // quickadd/shortcut.cpp: can this desktop register one
 void show_quick_add(App& app);                                                   // quickadd/panel.cpp
 void set_tasks_waiting(App& app, std::uint64_t count);                           // app/tray.cpp
 

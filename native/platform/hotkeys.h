@@ -55,6 +55,9 @@ KeyConvention key_convention();
 // window the press brought up).
 enum class KeyState { Pressed, Released };
 
+// The error of a grab on a desktop that registers no combination at all.
+inline constexpr const char* kShortcutsUnavailable = "Global shortcuts are not available on this desktop";
+
 struct KeyEvent {
   KeyState state = KeyState::Pressed;
   // The window system's time of the event (X server milliseconds on X11), for
@@ -67,6 +70,10 @@ class GlobalHotkeys {
   using Handler = std::function<void(const KeyEvent&)>;
 
   virtual ~GlobalHotkeys() = default;
+  // Whether this desktop lets the application register any combination at
+  // all (an X11 display: yes; a Wayland one: no). Where it does not, every
+  // grab fails with kShortcutsUnavailable.
+  [[nodiscard]] virtual bool available() const { return true; }
   // Registers the chord with the window system. On failure nothing stays
   // registered for it and the error reads "Unable to register hotkey: ...".
   [[nodiscard]] virtual Result<void> grab(const KeyChord& chord, Handler handler) = 0;

@@ -29,6 +29,11 @@ Result<void> GlobalShortcutFacility::register_accelerator(std::string_view accel
 
 void GlobalShortcutFacility::unregister_all() { hotkeys_->ungrab_all(); }
 
+bool quick_add_shortcuts_available() {
+  const auto& facility = facility_slot();
+  return facility && facility->available();
+}
+
 Result<void> apply_quick_add_shortcut(App& app, const std::string& accelerator) {
   auto& facility = facility_slot();
   if (!facility) return fail("the global-shortcut facility is not registered");
@@ -64,6 +69,12 @@ Result<void> register_global_shortcut_facility(App& app) {
 }
 
 void register_saved_quick_add_shortcut(App& app) {
+  if (facility_slot() && !quick_add_shortcuts_available()) {
+    // Neither the saved shortcut nor the default can work here: say what does.
+    std::cerr << platform::kShortcutsUnavailable << ": bind '" << app.config().package_name
+              << " --quick-add' to a key in the desktop's keyboard settings" << std::endl;
+    return;
+  }
   const std::string accelerator = saved_quick_add_shortcut(app.stores());
   if (auto r = apply_quick_add_shortcut(app, accelerator); !r) {
     std::cerr << shortcut_fallback_message(accelerator, r.error().message) << std::endl;

@@ -43,6 +43,8 @@ class GlobalShortcutFacility {
   [[nodiscard]] Result<void> register_accelerator(std::string_view accelerator, Handler handler);
   // Releases every combination registered through the facility.
   void unregister_all();
+  // Whether the desktop lets the application register any combination.
+  [[nodiscard]] bool available() const { return hotkeys_->available(); }
 
  private:
   std::unique_ptr<platform::GlobalHotkeys> hotkeys_;

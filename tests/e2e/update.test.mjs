@@ -63,7 +63,7 @@ describe("self-update of a per-user install", () => {
     await install(join(home.HOME, ".local"));
     keyring = await startKeyring(bus, home);
     // Started as the desktop entry starts it: the command in ~/.local/bin.
-    app = await launchApp({ bus, home, binary: join(home.HOME, ".local", "bin", "velbrook-desktop"), args: ["--from-test"] });
+    app = await launchApp({ bus, home, binary: join(home.HOME, ".local", "bin", "velbrook-desktop"), args: ["--settings"] });
   });
   after(async () => {
     await app?.stop();
@@ -86,7 +86,7 @@ describe("self-update of a per-user install", () => {
 
     await click(app, "main", byText("button.btn-primary", "Install & restart"), "Velbrook");
     await waitFor(() => existsSync(marker), { what: "the new version to start", timeout: 30000 });
-    assert.equal(readFileSync(marker, "utf8").trim(), "0.1.18 --from-test");
+    assert.equal(readFileSync(marker, "utf8").trim(), "0.1.18 --settings");
     assert.deepEqual(await app.exited, { code: 0, signal: null });
     // The new program in the program's folder, still marked as ours; nothing left beside it.
     const folder = join(home.HOME, ".local", "lib", "velbrook-desktop");

@@ -58,6 +58,18 @@ const key = (code: string, mods: Partial<KeyboardEventInit> = {}, k = "") =>
   });
 
 describe("settings screen", () => {
+  it("names the command to bind where the desktop registers no shortcut, and offers no recorder", async () => {
+    await show({
+      results: { quick_add_shortcut_status: { available: false, command: "velbrook-desktop --quick-add" } },
+    });
+    expect(row(1).textContent).toBe(
+      "Quick-add shortcutThis desktop does not let Velbrook register a shortcut. Bind velbrook-desktop --quick-add to a key in your desktop's keyboard settings.",
+    );
+    expect(shortcutButton()).toBeNull();
+    await key("KeyK", { ctrlKey: true });
+    expect(fakeBridge().callsOf("set_quick_add_shortcut")).toHaveLength(0);
+  });
+
   it("says so when a renewed session could not be stored", async () => {
     await show();
     expect(screen.queryByRole("alert")).toBeNull();

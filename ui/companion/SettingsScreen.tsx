@@ -28,6 +28,7 @@ export function SettingsScreen({ session, live, stopChannel, channelStatus }: Se
   useEffect(() => model.show(), [model]);
 
   const recording = model.recording.value;
+  const elsewhere = model.shortcutElsewhere.value;
   useEffect(() => {
     if (!recording) return;
     // While recording, every key press is caught before any element sees it.
@@ -75,17 +76,24 @@ export function SettingsScreen({ session, live, stopChannel, channelStatus }: Se
         </div>
         <div class="settings-row">
           <span id="shortcut-label">Quick-add shortcut</span>
-          {/* Named by its row and read as words: the symbols mean nothing aloud. */}
-          <button
-            type="button"
-            class={recording ? "shortcut-btn recording" : "shortcut-btn"}
-            title={SHORTCUT_HINT}
-            aria-label={`Quick-add shortcut: ${recording ? "Press keys…" : acceleratorWords(model.shortcut.value)}`}
-            aria-pressed={recording}
-            onClick={model.toggleRecording}
-          >
-            {recording ? "Press keys…" : acceleratorSymbols(model.shortcut.value)}
-          </button>
+          {elsewhere !== null ? (
+            <p class="shortcut-elsewhere">
+              This desktop does not let Velbrook register a shortcut. Bind <code>{elsewhere}</code> to a key
+              in your desktop's keyboard settings.
+            </p>
+          ) : (
+            /* Named by its row and read as words: the symbols mean nothing aloud. */
+            <button
+              type="button"
+              class={recording ? "shortcut-btn recording" : "shortcut-btn"}
+              title={SHORTCUT_HINT}
+              aria-label={`Quick-add shortcut: ${recording ? "Press keys…" : acceleratorWords(model.shortcut.value)}`}
+              aria-pressed={recording}
+              onClick={model.toggleRecording}
+            >
+              {recording ? "Press keys…" : acceleratorSymbols(model.shortcut.value)}
+            </button>
+          )}
         </div>
         <UpdateRows model={model} />
         <div class="spacer" />

@@ -41,6 +41,8 @@ export function createSettingsModel({ session, stopChannel, channelStatus }: Set
   const connection = signal<ChannelStatus>("disconnected");
   const launchAtLogin = signal(false);
   const shortcut = signal(DEFAULT_SHORTCUT);
+  /** The command to bind in the desktop's keyboard settings where no shortcut can be registered; null where one can. */
+  const shortcutElsewhere = signal<string | null>(null);
   const recording = signal(false);
   const update = signal<UpdateState>({
     status: "idle",
@@ -72,6 +74,10 @@ export function createSettingsModel({ session, stopChannel, channelStatus }: Set
       .then((saved) => {
         if (typeof saved === "string" && saved !== "") shortcut.value = saved;
       }, ignore);
+    invoke("quick_add_shortcut_status", {}).then(
+      (s) => (shortcutElsewhere.value = s.available ? null : s.command),
+      ignore,
+    );
     invoke("app.version", {}).then((v) => patchUpdate({ currentVersion: v }), ignore);
     void checkForUpdate(false);
     return () => window.removeEventListener(SOCKET_STATUS_EVENT, onStatus);
@@ -176,6 +182,7 @@ export function createSettingsModel({ session, stopChannel, channelStatus }: Set
     connection,
     launchAtLogin,
     shortcut,
+    shortcutElsewhere,
     recording,
     update,
     show,

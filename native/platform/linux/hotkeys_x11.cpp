@@ -164,8 +164,10 @@ class X11Hotkeys final : public GlobalHotkeys {
     if (display_) gdk_window_remove_filter(gdk_get_default_root_window(), filter, this);
   }
 
+  bool available() const override { return dpy_ != nullptr; }
+
   Result<void> grab(const KeyChord& chord, Handler handler) override {
-    if (!dpy_) return fail("Unable to register hotkey: global shortcuts need an X11 display (" + chord.code + ")");
+    if (!dpy_) return fail(std::string(kShortcutsUnavailable) + " (it has no X11 display)");
     auto sym = keysym_for(chord.code);
     if (!sym) return fail("Unable to register hotkey: no key symbol for " + chord.code);
     KeyCode keycode = XKeysymToKeycode(dpy_, *sym);

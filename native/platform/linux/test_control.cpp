@@ -40,6 +40,8 @@ json window_info(AppWindow* w) {
   gtk_window_get_position(win, &x, &y);
   GdkWindow* gdk = gtk_widget_get_window(gw);
   GdkVisual* visual = gtk_widget_get_visual(gw);
+  // An X window only: a Wayland display has none to name.
+  const json::number_unsigned_t xid = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_window_get_xid(gdk) : 0;
   return {{"label", w->label()},
           {"title", w->title()},
           {"visible", w->is_visible()},
@@ -53,7 +55,7 @@ json window_info(AppWindow* w) {
           {"skipTaskbar", static_cast<bool>(gtk_window_get_skip_taskbar_hint(win))},
           {"skipPager", static_cast<bool>(gtk_window_get_skip_pager_hint(win))},
           {"rgba", visual && gdk_visual_get_depth(visual) == 32},
-          {"xid", gdk ? static_cast<json::number_unsigned_t>(gdk_x11_window_get_xid(gdk)) : 0u}};
+          {"xid", xid}};
 }
 
 void read_next(Conn* c);

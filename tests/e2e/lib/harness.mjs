@@ -8,7 +8,7 @@
 //
 // The display comes from the environment (tests/e2e/run.sh starts Xvfb).
 import { spawn, execFile } from "node:child_process";
-import { mkdtempSync, existsSync, mkdirSync, rmSync } from "node:fs";
+import { chmodSync, chownSync, mkdtempSync, existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createConnection } from "node:net";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
@@ -139,6 +139,56 @@ class Control {
   close() {
     this.sock?.destroy();
   }
+}
+
+/**
+ * A headless Wayland compositor (sway, no XWayland) with its own runtime directory; sway refuses
+ * to run as root, so it runs as "nobody" (root's clients still reach its socket). `env` puts a
+ * program on it natively. `windows()` lists its toplevels as [title, app_id, focused]; `type(text)`
+ * types through a virtual keyboard into whatever has the focus.
+ */
+export async function startWayland() {
+  const user = await unprivilegedUser();
+  const runtime = mkdtempSync(join(tmpdir(), "vl-wayland-"));
+  chownSync(runtime, user.uid, user.gid);
+  chmodSync(runtime, 0o700);
+  const config = join(runtime, "sway.conf");
+  writeFileSync(config, "xwayland disable\n");
+  const proc = spawn("sway", ["-c", config], {
+    env: {
+      PATH: process.env.PATH,
+      HOME: runtime,
+      XDG_RUNTIME_DIR: runtime,
+      WLR_BACKENDS: "headless",
+      WLR_LIBINPUT_NO_DEVICES: "1",
+      WLR_RENDERER: "pixman",
+    },
+    stdio: ["ignore", "ignore", "ignore"],
+    ...user,
+  });
+  const exited = new Promise((resolve) => proc.on("exit", resolve));
+  const socket = () => readdirSync(runtime).find((f) => f.startsWith("sway-ipc."));
+  await waitFor(() => existsSync(join(runtime, "wayland-1")) && socket(), { what: "the compositor's sockets" });
+  const env = { WAYLAND_DISPLAY: "wayland-1", XDG_RUNTIME_DIR: runtime, GDK_BACKEND: "wayland", DISPLAY: "" };
+  const toplevels = (node, out = []) => {
+    if (node.type === "con" || node.type === "floating_con") out.push([node.name, node.app_id, node.focused]);
+    for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) toplevels(child, out);
+    return out;
+  };
+  return {
+    env,
+    async windows() {
+      const { stdout } = await run("swaymsg", ["-s", join(runtime, socket()), "-t", "get_tree", "-r"]);
+      return toplevels(JSON.parse(stdout));
+    },
+    // Each run is a new keyboard: it is announced first, as a real keyboard is there long before anyone types.
+    type: (text) => run("wtype", ["-s", "200", text], { env: { ...process.env, ...env } }),
+    async stop() {
+      proc.kill();
+      await exited;
+      rmSync(runtime, { recursive: true, force: true });
+    },
+  };
 }
 
 /** The user "nobody" ({ uid, gid }) for running something unprivileged; the tests run as root. */
