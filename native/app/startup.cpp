@@ -56,8 +56,12 @@ Config build_config_on_thread() {
 }
 
 nlohmann::json page_config(const Config& c) {
-  return {{"productName", c.product_name}, {"version", c.version_text}, {"identifier", c.identifier},
-          {"apiOrigin", c.api_origin},     {"webOrigin", c.web_origin},   {"storageDomain", c.storage_domain},
+  return {{"productName", c.product_name},
+          {"version", c.version_text},
+          {"identifier", c.identifier},
+          {"apiOrigin", c.api_origin},
+          {"webOrigin", c.web_origin},
+          {"storageDomain", c.storage_domain},
           {"idempotencyKeys", c.idempotency_keys}};
 }
 
