@@ -31,15 +31,10 @@ void handle_menu_event(App& app, std::string_view id) {
   }
 }
 
-<<<<<<< HEAD
-}  // namespace
-
 void set_tasks_waiting(App&, std::uint64_t count) {
   if (tray_icon) tray_icon->set_status_line(count == 0 ? "" : "Tasks waiting: " + std::to_string(count));
 }
 
-=======
->>>>>>> main
 Result<void> create_tray_icon(App& app) {
   if (tray_icon) return {};
   platform::TrayIconOptions options{
