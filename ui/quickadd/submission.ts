@@ -2,7 +2,8 @@
 // service is back. A submission remembers what the service has already done
 // for it, so that a retry goes on where it stopped, and sends every write
 // under a key of its own so that the service handles it once however often it
-// is sent (a retry after no answer, a restart after a crash). Each attempt
+// is sent (a retry after no answer, a restart after a crash); the client sends
+// the key only where the deployment says the service honours it. Each attempt
 // carries what was asked for at the moment of that Enter. A submission the
 // form no longer shows (discarded) finishes on its own and touches nothing of
 // the form.
