@@ -14,6 +14,8 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev
   # runtime for a headless desktop: software GL, virtual display, bus, keyring, tray/compositor
   libgl1-mesa-dri xvfb xauth xdotool x11-utils imagemagick xcompmgr
+  # a window manager without a compositor, as many desktops run
+  openbox
   # a headless Wayland compositor and a virtual keyboard for it
   sway wtype
   dbus dbus-x11 gnome-keyring webkit2gtk-driver

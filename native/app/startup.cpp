@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "core/app.h"
 #include "core/facilities.h"
+#include "platform/hotkeys.h"
 #include "platform/instance.h"
 #include "update/process.h"
 #include "update/updater.h"
@@ -62,7 +63,9 @@ nlohmann::json page_config(const Config& c) {
           {"apiOrigin", c.api_origin},
           {"webOrigin", c.web_origin},
           {"storageDomain", c.storage_domain},
-          {"idempotencyKeys", c.idempotency_keys}};
+          {"idempotencyKeys", c.idempotency_keys},
+          // The page words shortcuts and the tray after the platform.
+          {"platform", platform::key_convention() == platform::KeyConvention::MacOS ? "macos" : "linux"}};
 }
 
 // What a start asks of the application, performed as its menu item would be.

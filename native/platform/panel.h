@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/result.h"
@@ -56,6 +57,12 @@ class Panel {
   // active, key window. `event_time` is the window-system time of the user
   // action that asked for it (0: unknown; the backend asks for the current time).
   virtual void present(std::uint32_t event_time) = 0;
+  // Whether the window system blends the panel's see-through parts with what
+  // lies beneath. Without a compositing manager (many X11 window managers)
+  // they would be drawn opaque black, so the page draws an opaque panel then.
+  [[nodiscard]] virtual bool composited() const { return true; }
+  // `handler` runs on the main thread with the new value whenever it changes.
+  virtual void on_composited_change(std::function<void(bool)> handler) { (void)handler; }
 };
 
 // Makes ready what every panel of this platform needs, once per process

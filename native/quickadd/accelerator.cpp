@@ -204,7 +204,29 @@ Error unrecognised(std::string_view token, const AcceleratorSyntax& syntax) {
               "\" as a valid key for hotkey, if you feel like it should be, please report this to " + syntax.report_to);
 }
 
+// Keys whose press types or edits text, by their `code`.
+bool types_text(std::string_view code) {
+  constexpr std::string_view kTypingKeys[] = {
+      "Backquote",    "Backslash",   "BracketLeft", "BracketRight",   "Comma",         "Equal",
+      "Minus",        "Period",      "Quote",       "Semicolon",      "Slash",         "Space",
+      "Enter",        "Tab",         "Backspace",   "Delete",         "NumpadAdd",     "NumpadDecimal",
+      "NumpadDivide", "NumpadEnter", "NumpadEqual", "NumpadMultiply", "NumpadSubtract"};
+  for (std::string_view prefix : {"Key", "Digit", "Numpad"})
+    if (code.size() == prefix.size() + 1 && code.starts_with(prefix)) return true;
+  for (std::string_view k : kTypingKeys)
+    if (k == code) return true;
+  return false;
+}
+
 }  // namespace
+
+Result<void> check_leaves_typing(const KeyChord& chord, std::string_view text, KeyConvention convention) {
+  using namespace platform;
+  if ((chord.modifiers & (kControl | kAlt | kSuper)) != 0 || !types_text(chord.code)) return {};
+  const char* hold = convention == KeyConvention::MacOS ? "Command, Control or Option" : "Ctrl, Alt or Super";
+  return fail("\"" + std::string(text) + "\" would take ordinary typing in every program: hold " + hold +
+              " with it, or use an F-key");
+}
 
 Result<KeyChord> parse_accelerator(std::string_view text, const AcceleratorSyntax& syntax) {
   std::vector<std::string_view> tokens = split_plus(text);

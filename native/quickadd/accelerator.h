@@ -35,4 +35,12 @@ struct AcceleratorSyntax {
 
 [[nodiscard]] Result<platform::KeyChord> parse_accelerator(std::string_view text, const AcceleratorSyntax& syntax);
 
+// Refuses a chord that would take ordinary typing from every program: a key
+// that types or edits text (a letter, digit, punctuation, Space, Enter, Tab,
+// Backspace, Delete or a keypad character) with no modifier or with Shift
+// alone. F-keys, navigation, lock, media and volume keys may stand alone.
+// `text` is the accelerator as written, for the message.
+[[nodiscard]] Result<void> check_leaves_typing(const platform::KeyChord& chord, std::string_view text,
+                                               KeyConvention convention);
+
 }  // namespace vl

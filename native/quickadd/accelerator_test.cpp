@@ -263,5 +263,61 @@ TEST(Accelerator, EveryDocumentedKeyNameIsAccepted) {
   }
 }
 
+// --- chords that would take ordinary typing ----------------------------------------
+
+TEST(Accelerator, AKeyThatTypesNeedsAModifierBeyondShift) {
+  struct Case {
+    const char* text;
+    bool leaves_typing;
+  };
+  const std::vector<Case> cases = {
+      {"K", false},
+      {"Shift+K", false},
+      {"shift+5", false},
+      {"Shift+/", false},
+      {"Space", false},
+      {"Shift+Space", false},
+      {"Enter", false},
+      {"Tab", false},
+      {"Backspace", false},
+      {"Delete", false},
+      {"Num7", false},
+      {"Shift+NumAdd", false},
+      {"Super+Shift+K", true},
+      {"Ctrl+K", true},
+      {"Alt+Shift+K", true},
+      {"CmdOrCtrl+Space", true},
+      {"F5", true},
+      {"Shift+F5", true},
+      {"Up", true},
+      {"Home", true},
+      {"PageDown", true},
+      {"Escape", true},
+      {"MediaPlayPause", true},
+      {"VolumeMute", true},
+  };
+  for (const auto& c : cases) {
+    auto chord = parse_accelerator(c.text, kLinux);
+    ASSERT_TRUE(chord) << c.text;
+    auto r = check_leaves_typing(*chord, c.text, KeyConvention::Linux);
+    EXPECT_EQ(static_cast<bool>(r), c.leaves_typing) << c.text;
+  }
+}
+
+TEST(Accelerator, TheTypingRefusalNamesTheTextAndThePlatformsModifiers) {
+  auto linux_chord = parse_accelerator("Shift+K", kLinux);
+  ASSERT_TRUE(linux_chord);
+  auto r = check_leaves_typing(*linux_chord, "Shift+K", KeyConvention::Linux);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(
+      r.error().message,
+      "\"Shift+K\" would take ordinary typing in every program: hold Ctrl, Alt or Super with it, or use an F-key");
+  auto mac = check_leaves_typing(KeyChord{0, "KeyK"}, "k", KeyConvention::MacOS);
+  ASSERT_FALSE(mac);
+  EXPECT_EQ(mac.error().message,
+            "\"k\" would take ordinary typing in every program: hold Command, Control or Option with it, or use an "
+            "F-key");
+}
+
 }  // namespace
 }  // namespace vl

@@ -51,6 +51,10 @@ Result<void> PanelFacility::convert_quick_add(App& app) {
   app.on_focus_change([this](const std::string& label, bool focused) {
     if (label == kQuickAddLabel) on_delegate_event(focused ? kBecameKey : kResignedKey);
   });
+  // A compositing manager that starts or stops while the panel is up changes
+  // how the page must draw it (see show_quick_add).
+  (*panel)->on_composited_change(
+      [&app](bool composited) { app.emit_to(kQuickAddLabel, "quickadd:opaque", !composited); });
   log("converted quick-add window to NSPanel");
   return {};
 }
@@ -71,6 +75,9 @@ std::shared_ptr<platform::Panel> PanelFacility::find(std::string_view label) con
 void PanelFacility::show_quick_add(App& app, std::uint32_t event_time) {
   if (auto panel = find(kQuickAddLabel)) {
     panel->assert_placement();
+    // Told before each show: without a compositor the see-through corners
+    // would be black, so the page fills the window with an opaque card.
+    app.emit_to(kQuickAddLabel, "quickadd:opaque", !panel->composited());
     panel->present(event_time);
     log("showed quick-add panel");
     if (app.shell().window(kQuickAddLabel)) app.emit("quickadd:show", nullptr);

@@ -67,12 +67,26 @@ class FakePanel final : public platform::Panel {
   explicit FakePanel(Journal& journal) : journal_(journal) {}
   void assert_placement() override { journal_.push_back("panel.assert_placement"); }
   void present(std::uint32_t time) override { journal_.push_back("panel.present " + std::to_string(time)); }
+  bool composited() const override { return composited_; }
+  void on_composited_change(std::function<void(bool)> handler) override { changed_ = std::move(handler); }
+
+  // The window system's compositing manager stops or starts.
+  void set_composited(bool on) {
+    composited_ = on;
+    changed_(on);
+  }
 
  private:
   Journal& journal_;
+  bool composited_ = true;
+  std::function<void(bool)> changed_;
 };
 
 const std::string kShowEvent = "eval window.__VELBROOK__&&window.__VELBROOK__.__emit(\"quickadd:show\",null);";
+std::string opaque_event(bool opaque) {
+  return std::string("quickadd.eval window.__VELBROOK__&&window.__VELBROOK__.__emit(\"quickadd:opaque\",") +
+         (opaque ? "true" : "false") + ");";
+}
 
 class QuickAddPanel : public ::testing::Test {
  protected:
@@ -113,17 +127,40 @@ TEST_F(QuickAddPanel, ConvertsTheWindowAndShowsThePanelOnEveryCall) {
       "to_panel quickadd level 25",
       "log converted quick-add window to NSPanel",
       "panel.assert_placement",
+      opaque_event(false),
       "panel.present 4242",
       "log showed quick-add panel",
       "main." + kShowEvent,
       "quickadd." + kShowEvent,
       "panel.assert_placement",
+      opaque_event(false),
       "panel.present 0",
       "log showed quick-add panel",
       "main." + kShowEvent,
       "quickadd." + kShowEvent,
   };
   EXPECT_EQ(journal, expected);
+}
+
+TEST_F(QuickAddPanel, TellsThePageToDrawAnOpaquePanelWithoutACompositor) {
+  auto app = make_app({"main", "quickadd"});
+  std::shared_ptr<FakePanel> panel;
+  PanelFacility panels(
+      [&](platform::AppWindow&, const platform::PanelDescription&) -> Result<std::shared_ptr<platform::Panel>> {
+        panel = std::make_shared<FakePanel>(journal);
+        return std::shared_ptr<platform::Panel>(panel);
+      },
+      log_to_journal());
+  ASSERT_TRUE(panels.convert_quick_add(*app));
+  journal.clear();
+  panel->set_composited(false);  // the compositing manager stops while the panel is up
+  panels.show_quick_add(*app, 0);
+  panel->set_composited(true);
+  ASSERT_GE(journal.size(), 3u);
+  EXPECT_EQ(journal[0], opaque_event(true));
+  EXPECT_EQ(journal[2], opaque_event(true));  // at show time, before it is presented
+  EXPECT_EQ(journal[3], "panel.present 0");
+  EXPECT_EQ(journal.back(), opaque_event(false));
 }
 
 TEST_F(QuickAddPanel, LogsThePanelsKeyChangesOnly) {

@@ -27,6 +27,12 @@ Result<void> GlobalShortcutFacility::register_accelerator(std::string_view accel
   return hotkeys_->grab(*chord, std::move(handler));
 }
 
+Result<void> GlobalShortcutFacility::refuse_typing(std::string_view accelerator) const {
+  auto chord = parse_accelerator(accelerator, syntax_);
+  if (!chord) return {};
+  return check_leaves_typing(*chord, accelerator, syntax_.convention);
+}
+
 void GlobalShortcutFacility::unregister_all() { hotkeys_->ungrab_all(); }
 
 bool quick_add_shortcuts_available() {
@@ -37,6 +43,7 @@ bool quick_add_shortcuts_available() {
 Result<void> apply_quick_add_shortcut(App& app, const std::string& accelerator) {
   auto& facility = facility_slot();
   if (!facility) return fail("the global-shortcut facility is not registered");
+  if (auto r = facility->refuse_typing(accelerator); !r) return r;
   facility->unregister_all();
   return facility->register_accelerator(accelerator, [&app](const platform::KeyEvent& event) {
     // Each press brings the panel up; the release does nothing, so the

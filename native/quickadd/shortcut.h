@@ -41,6 +41,9 @@ class GlobalShortcutFacility {
   // Parses the text and registers the combination. On failure (a parse error
   // or the window system's refusal) nothing is registered for it.
   [[nodiscard]] Result<void> register_accelerator(std::string_view accelerator, Handler handler);
+  // Refuses a text whose chord would take ordinary typing (check_leaves_typing).
+  // A text that does not parse passes: registering it reports why.
+  [[nodiscard]] Result<void> refuse_typing(std::string_view accelerator) const;
   // Releases every combination registered through the facility.
   void unregister_all();
   // Whether the desktop lets the application register any combination.
@@ -51,8 +54,9 @@ class GlobalShortcutFacility {
   AcceleratorSyntax syntax_;
 };
 
-// Makes `accelerator` the one quick-add shortcut. The previous one is released
-// first and not restored on failure.
+// Makes `accelerator` the one quick-add shortcut. A chord that would take
+// ordinary typing is refused while the previous shortcut stays registered;
+// otherwise the previous one is released first and not restored on failure.
 [[nodiscard]] Result<void> apply_quick_add_shortcut(App& app, const std::string& accelerator);
 
 // The accelerator to register at start-up: the saved value if settings.json

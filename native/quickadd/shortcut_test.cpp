@@ -57,6 +57,18 @@ TEST(GlobalShortcutFacility, ParsesThenGrabsAndPassesTheirErrorsOn) {
   EXPECT_EQ(calls, (std::vector<std::string>{"grab 3 KeyT", "grab 4 KeyX", "ungrab_all"}));
 }
 
+TEST(GlobalShortcutFacility, RefusesTypingWithoutTouchingTheWindowSystem) {
+  std::vector<std::string> calls;
+  const GlobalShortcutFacility facility(std::make_unique<RecordingHotkeys>(calls),
+                                        AcceleratorSyntax{KeyConvention::Linux, "https://t.example"});
+  EXPECT_FALSE(facility.refuse_typing("Shift+K"));
+  EXPECT_FALSE(facility.refuse_typing("k"));
+  EXPECT_TRUE(facility.refuse_typing("Super+Shift+K"));
+  EXPECT_TRUE(facility.refuse_typing("F5"));
+  EXPECT_TRUE(facility.refuse_typing("Alt++K"));  // a parse error is for registering to report
+  EXPECT_TRUE(calls.empty());
+}
+
 TEST(QuickAddShortcut, FallbackLineQuotesTheTextAndTheError) {
   EXPECT_EQ(
       shortcut_fallback_message("Nope+Z", "Couldn't recognize \"Nope\" as a valid key"),

@@ -64,8 +64,8 @@ describe("notifications from the service", () => {
     assert.deepEqual(opener.runs()[1].argv, [`${WEB}/app?open_inbox=n-2`]);
   });
 
-  it("keeps notifying after Minimize to Menu Bar", async () => {
-    await click(app, "main", byText("button.btn-primary", "Minimize to Menu Bar"), "Velbrook");
+  it("keeps notifying after Minimize to Tray", async () => {
+    await click(app, "main", byText("button.btn-primary", "Minimize to Tray"), "Velbrook");
     await waitFor(async () => !(await app.window("main")).visible, { what: "the companion window to hide" });
     const n = await pushAndShow({ type: "mention", title: "Bo mentioned you" });
     assert.equal(n.body, "Mention");

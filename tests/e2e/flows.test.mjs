@@ -62,6 +62,10 @@ describe("first day with the companion", () => {
     await new Promise((r) => setTimeout(r, 500));
     await key("ctrl+shift+t");
     await waitFor(async () => (await app.window("quickadd")).visible, { what: "the panel" });
+    // The compositor may come up just after the show: the panel then changes from opaque to see-through.
+    await waitFor(() => app.eval("quickadd", "return !document.body.classList.contains('qa-opaque')"), {
+      what: "the see-through panel",
+    });
     await waitFor(() => app.eval("quickadd", "return document.querySelector('.qa-chip.active')?.textContent === '★ My Tasks'"), {
       what: "the panel aimed at the personal list",
     });

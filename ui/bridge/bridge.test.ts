@@ -18,6 +18,7 @@ function install(invokeImpl: (cmd: string, args: unknown) => Promise<unknown>) {
       webOrigin: "http://web",
       storageDomain: "s",
       idempotencyKeys: true,
+      platform: "linux",
     },
     invoke: invokeImpl,
     listen(event, cb) {

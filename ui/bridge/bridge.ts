@@ -1,6 +1,7 @@
 // The only door to the native side: typed invoke/listen/channel over the
 // object the shell installs before any page script runs.
 import type { ArgsOf, CommandName, Events, ResultOf } from "./commands";
+import type { Platform } from "./platform";
 
 export interface PageConfig {
   productName: string;
@@ -11,6 +12,8 @@ export interface PageConfig {
   storageDomain: string;
   /** Writes go out under an "Idempotency-Key" header (the service allows and honours it). */
   idempotencyKeys: boolean;
+  /** The operating system the native side was built for. */
+  platform: Platform;
 }
 
 interface NativeBridge {

@@ -111,6 +111,8 @@ export type CredentialKey = "access_token" | "refresh_token";
 /** Event name -> payload, native to page. */
 export interface Events {
   "quickadd:show": null;
+  /** True while no compositing manager blends the panel's see-through parts: draw it opaque. */
+  "quickadd:opaque": boolean;
   "focus-changed": boolean;
   /** From the companion page to the quick-add page: the real-time channel has (re)connected. */
   "service:reachable": null;

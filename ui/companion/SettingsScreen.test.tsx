@@ -178,12 +178,25 @@ describe("settings screen", () => {
         .callsOf("set_quick_add_shortcut")
         .map((c) => c.args.accelerator);
 
-    it("ignores presses that give no shortcut and goes on recording", async () => {
-      await key("KeyT", {}, "t");
+    it("ignores a modifier alone and keys outside the set, and goes on recording", async () => {
       await key("ShiftLeft", { shiftKey: true }, "Shift");
+      await key("MetaLeft", { metaKey: true }, "Meta");
       await key("Enter", { metaKey: true }, "Enter");
       expect(sent()).toEqual([]);
       expect(shortcutButton().textContent).toBe("Press keys…");
+    });
+
+    it("shows why the native side refuses a key that would take typing, until the next recording", async () => {
+      const why = '"Shift+K" would take ordinary typing in every program';
+      fakeBridge().failures.set_quick_add_shortcut = why;
+      await key("KeyK", { shiftKey: true }, "K");
+      await waitFor(() => expect(q("#shortcut-error")?.textContent).toBe(why));
+      expect(sent()).toEqual(["Shift+K"]);
+      expect(shortcutButton().textContent).toBe("⌘⇧T");
+      expect(shortcutButton().getAttribute("aria-describedby")).toBe("shortcut-error");
+      expect(live.polite.value.text).toBe(why);
+      await act(() => void fireEvent.click(shortcutButton()));
+      expect(q("#shortcut-error")).toBeNull();
     });
 
     it.each([
@@ -195,7 +208,7 @@ describe("settings screen", () => {
       expect(sent()).toEqual([accelerator]);
       expect(shortcutButton().className).toBe("shortcut-btn");
       // named by its row and read as words
-      const words = `Quick-add shortcut: ${acceleratorWords(accelerator)}`;
+      const words = `Quick-add shortcut: ${acceleratorWords(accelerator, "macos")}`;
       expect(shortcutButton().getAttribute("aria-label")).toBe(words);
       expect(live.polite.value.text).toBe(words);
     });
@@ -348,5 +361,34 @@ describe("settings screen", () => {
     expect(stopChannel).toHaveBeenCalledTimes(1);
     await waitFor(() => expect(session.snapshot().isAuthenticated).toBe(false));
     expect(fakeBridge().credentials).toEqual({});
+  });
+});
+
+describe("settings screen on Linux", () => {
+  beforeEach(() => show({ config: { platform: "linux" } }));
+
+  it("names shortcuts and the tray in Linux words", () => {
+    expect(shortcutButton().textContent).toBe("Ctrl+Shift+T");
+    expect(shortcutButton().getAttribute("aria-label")).toBe("Quick-add shortcut: Control Shift T");
+    expect(button("Minimize to Tray").className).toBe("btn btn-primary");
+  });
+
+  it("records the logo key, which sets no modifier flag, as Super", async () => {
+    await act(() => void fireEvent.click(shortcutButton()));
+    await key("OSLeft", {}, "Super");
+    await key("KeyK", { shiftKey: true }, "K");
+    await waitFor(() => expect(shortcutButton().textContent).toBe("Super+Shift+K"));
+    expect(
+      fakeBridge()
+        .callsOf("set_quick_add_shortcut")
+        .map((c) => c.args.accelerator),
+    ).toEqual(["Super+Shift+K"]);
+
+    // once released, it is no longer held
+    await act(() => void fireEvent.click(shortcutButton()));
+    await act(() => void fireEvent.keyUp(document.body, { code: "OSLeft", key: "Super" }));
+    await key("KeyJ", { ctrlKey: true, altKey: true }, "j");
+    await waitFor(() => expect(shortcutButton().textContent).toBe("Ctrl+Alt+J"));
+    expect(fakeBridge().callsOf("set_quick_add_shortcut").at(-1)!.args.accelerator).toBe("Control+Alt+J");
   });
 });

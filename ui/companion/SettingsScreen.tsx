@@ -3,7 +3,8 @@ import type { RefObject } from "preact";
 import type { LiveRegions } from "../a11y/live";
 import type { UpdateInstaller } from "../bridge/commands";
 import type { SessionStore } from "../session/session";
-import { acceleratorSymbols, acceleratorWords } from "./accelerator";
+import { platformWords, currentPlatform } from "../bridge/platform";
+import { acceleratorShown, acceleratorWords, isLogoKey } from "./accelerator";
 import { announceSettings } from "./announce";
 import type { ChannelStatus } from "./channel";
 import { progressText, progressWidth } from "./progress";
@@ -32,18 +33,36 @@ export function SettingsScreen({ session, live, stopChannel, channelStatus }: Se
   useEffect(() => {
     if (!recording) return;
     // While recording, every key press is caught before any element sees it.
+    // The logo key sets no modifier flag in every engine: its own presses and
+    // releases tell whether it is held.
+    let logoHeld = false;
     const onKey = (e: KeyboardEvent) => {
       e.preventDefault();
       e.stopPropagation();
-      void model.recordKey(e);
+      if (isLogoKey(e)) logoHeld = e.type === "keydown";
+      else if (e.type === "keydown")
+        void model.recordKey({
+          code: e.code,
+          key: e.key,
+          metaKey: e.metaKey || logoHeld,
+          ctrlKey: e.ctrlKey,
+          altKey: e.altKey,
+          shiftKey: e.shiftKey,
+        });
     };
     window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
+    window.addEventListener("keyup", onKey, true);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("keyup", onKey, true);
+    };
   }, [model, recording]);
 
   const { displayName, userEmail, unsaved } = session.state.value;
   const connected = model.connection.value === "connected";
   const on = model.launchAtLogin.value;
+  const platform = currentPlatform();
+  const refusal = model.shortcutError.value;
 
   return (
     <main class="app">
@@ -82,24 +101,30 @@ export function SettingsScreen({ session, live, stopChannel, channelStatus }: Se
               in your desktop's keyboard settings.
             </p>
           ) : (
-            /* Named by its row and read as words: the symbols mean nothing aloud. */
+            /* Named by its row and read as words: symbols mean nothing aloud. */
             <button
               type="button"
               class={recording ? "shortcut-btn recording" : "shortcut-btn"}
               title={SHORTCUT_HINT}
-              aria-label={`Quick-add shortcut: ${recording ? "Press keys…" : acceleratorWords(model.shortcut.value)}`}
+              aria-label={`Quick-add shortcut: ${recording ? "Press keys…" : acceleratorWords(model.shortcut.value, platform)}`}
+              aria-describedby={refusal ? "shortcut-error" : undefined}
               aria-pressed={recording}
               onClick={model.toggleRecording}
             >
-              {recording ? "Press keys…" : acceleratorSymbols(model.shortcut.value)}
+              {recording ? "Press keys…" : acceleratorShown(model.shortcut.value, platform)}
             </button>
           )}
         </div>
+        {refusal && (
+          <p class="error" id="shortcut-error">
+            {refusal}
+          </p>
+        )}
         <UpdateRows model={model} />
         <div class="spacer" />
         <div class="spacer" />
         <button type="button" class="btn btn-primary" onClick={() => void model.minimize()}>
-          Minimize to Menu Bar
+          {platformWords(platform).minimize}
         </button>
         <div class="spacer" />
         <button type="button" class="btn btn-danger" onClick={() => void model.signOut()}>

@@ -2,11 +2,14 @@ import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import {
   acceleratorFromKey,
-  acceleratorSymbols,
+  acceleratorShown,
   acceleratorWords,
+  isLogoKey,
   keyName,
   type KeyPress,
 } from "./accelerator";
+
+const acceleratorSymbols = (accelerator: string) => acceleratorShown(accelerator, "macos");
 
 const press = (code: string, mods: string): KeyPress => ({
   code,
@@ -32,11 +35,27 @@ describe("acceleratorFromKey", () => {
     // the physical position decides, not the character a layout puts there
     ["KeyQ", "cmd", "CommandOrControl+Q"],
   ])("%s with %s gives %s", (code, mods, expected) => {
-    expect(acceleratorFromKey(press(code, mods))).toBe(expected);
+    expect(acceleratorFromKey(press(code, mods), "macos")).toBe(expected);
   });
 
   it.each([
-    ["KeyT", ""],
+    ["KeyK", "cmd shift", "Super+Shift+K"],
+    ["KeyT", "ctrl shift", "Control+Shift+T"],
+    ["F5", "cmd ctrl alt", "Super+Control+Alt+F5"],
+  ])("on Linux %s with %s gives %s", (code, mods, expected) => {
+    expect(acceleratorFromKey(press(code, mods), "linux")).toBe(expected);
+  });
+
+  // Whether a bare key would take typing is for the native side to say.
+  it.each([
+    ["KeyT", "", "T"],
+    ["KeyK", "shift", "Shift+K"],
+    ["F5", "", "F5"],
+  ])("%s with [%s] gives %s", (code, mods, expected) => {
+    expect(acceleratorFromKey(press(code, mods), "linux")).toBe(expected);
+  });
+
+  it.each([
     ["ShiftLeft", "shift"],
     ["MetaLeft", "cmd"],
     ["Numpad5", "cmd"],
@@ -49,7 +68,16 @@ describe("acceleratorFromKey", () => {
     ["F0", "cmd"],
     ["Keyt", "cmd"],
   ])("%s with [%s] gives nothing", (code, mods) => {
-    expect(acceleratorFromKey(press(code, mods))).toBeNull();
+    expect(acceleratorFromKey(press(code, mods), "macos")).toBeNull();
+  });
+
+  it.each([
+    [{ code: "OSLeft", key: "Super" }, true],
+    [{ code: "MetaRight", key: "Meta" }, true],
+    [{ code: "KeyK", key: "k" }, false],
+    [{ code: "ShiftLeft", key: "Shift" }, false],
+  ])("%o is the logo key: %s", (e, expected) => {
+    expect(isLogoKey(e)).toBe(expected);
   });
 });
 
@@ -92,10 +120,10 @@ describe("recording, for any key press", () => {
     shiftKey: fc.boolean(),
   });
   const MODIFIERS = [
-    ["metaKey", "CommandOrControl", "⌘"],
-    ["ctrlKey", "Control", "⌃"],
-    ["altKey", "Alt", "⌥"],
-    ["shiftKey", "Shift", "⇧"],
+    ["metaKey", "CommandOrControl", "⌘", "Ctrl"],
+    ["ctrlKey", "Control", "⌃", "Ctrl"],
+    ["altKey", "Alt", "⌥", "Alt"],
+    ["shiftKey", "Shift", "⇧", "Shift"],
   ] as const;
 
   it("gives held modifiers in their fixed order, then the key, or nothing", () => {
@@ -106,13 +134,16 @@ describe("recording, for any key press", () => {
           true,
         );
         const held = MODIFIERS.filter(([flag]) => press[flag]);
-        const accelerator = acceleratorFromKey(press);
-        if (key === null || held.length === 0) {
+        const accelerator = acceleratorFromKey(press, "macos");
+        if (key === null) {
           expect(accelerator).toBeNull();
           return;
         }
         expect(accelerator).toBe([...held.map(([, name]) => name), key].join("+"));
         expect(acceleratorSymbols(accelerator!)).toBe(held.map(([, , symbol]) => symbol).join("") + key);
+        expect(acceleratorShown(accelerator!, "linux")).toBe(
+          [...held.map(([, , , linux]) => linux), key].join("+"),
+        );
       }),
     );
   });
@@ -149,6 +180,24 @@ describe("acceleratorWords", () => {
     ["Alt+Shift+K", "Option Shift K"],
     ["CommandOrControl+Control+F5", "Command Control F5"],
   ])("%s is read as %s", (accelerator, words) => {
-    expect(acceleratorWords(accelerator)).toBe(words);
+    expect(acceleratorWords(accelerator, "macos")).toBe(words);
+  });
+
+  it.each([
+    ["CommandOrControl+Shift+T", "Control Shift T"],
+    ["Super+Alt+K", "Super Alt K"],
+  ])("on Linux %s is read as %s", (accelerator, words) => {
+    expect(acceleratorWords(accelerator, "linux")).toBe(words);
+  });
+});
+
+describe("acceleratorShown on Linux", () => {
+  it.each([
+    ["CommandOrControl+Shift+T", "Ctrl+Shift+T"],
+    ["Control+Alt+K", "Ctrl+Alt+K"],
+    ["Super+Shift+K", "Super+Shift+K"],
+    ["cmd+option+F5", "Super+Alt+F5"],
+  ])("%s is shown as %s", (accelerator, shown) => {
+    expect(acceleratorShown(accelerator, "linux")).toBe(shown);
   });
 });

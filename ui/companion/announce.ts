@@ -2,6 +2,7 @@
 // recording and update checks as they change, and their errors.
 import { effect } from "@preact/signals";
 import type { LiveRegions, Urgency } from "../a11y/live";
+import { currentPlatform } from "../bridge/platform";
 import { acceleratorWords } from "./accelerator";
 import type { SettingsModel, UpdateState } from "./settings";
 
@@ -49,7 +50,8 @@ export function announceSettings(model: SettingsModel, live: LiveRegions): () =>
       live.say(
         now
           ? "Press keys… (Esc to cancel)"
-          : `Quick-add shortcut: ${acceleratorWords(model.shortcut.peek())}`,
+          : model.shortcutError.peek() ||
+              `Quick-add shortcut: ${acceleratorWords(model.shortcut.peek(), currentPlatform())}`,
       );
     }),
   ];

@@ -2,6 +2,7 @@
 // calls these actions; every native call goes through the bridge.
 import { signal } from "@preact/signals";
 import { invoke, openChannel } from "../bridge/bridge";
+import { currentPlatform } from "../bridge/platform";
 import type { DownloadEvent, UpdateRecord } from "../bridge/commands";
 import type { SessionStore } from "../session/session";
 import { openStore } from "../session/stores";
@@ -44,6 +45,8 @@ export function createSettingsModel({ session, stopChannel, channelStatus }: Set
   /** The command to bind in the desktop's keyboard settings where no shortcut can be registered; null where one can. */
   const shortcutElsewhere = signal<string | null>(null);
   const recording = signal(false);
+  /** Why the last recorded shortcut was refused, shown until the next recording. */
+  const shortcutError = signal("");
   const update = signal<UpdateState>({
     status: "idle",
     currentVersion: "",
@@ -94,6 +97,7 @@ export function createSettingsModel({ session, stopChannel, channelStatus }: Set
   }
 
   function toggleRecording(): void {
+    if (!recording.peek()) shortcutError.value = "";
     recording.value = !recording.peek();
   }
 
@@ -107,7 +111,7 @@ export function createSettingsModel({ session, stopChannel, channelStatus }: Set
       recording.value = false;
       return;
     }
-    const accelerator = acceleratorFromKey(press);
+    const accelerator = acceleratorFromKey(press, currentPlatform());
     if (accelerator === null) return;
     savingShortcut = true;
     try {
@@ -115,6 +119,8 @@ export function createSettingsModel({ session, stopChannel, channelStatus }: Set
       shortcut.value = accelerator;
     } catch (err) {
       console.error("Failed to set shortcut:", err);
+      // The native side's refusal says why (one that would take ordinary typing, a combination another program holds).
+      shortcutError.value = typeof err === "string" ? err : messageOf(err, "The shortcut could not be set");
     } finally {
       savingShortcut = false;
       recording.value = false;
@@ -184,6 +190,7 @@ export function createSettingsModel({ session, stopChannel, channelStatus }: Set
     shortcut,
     shortcutElsewhere,
     recording,
+    shortcutError,
     update,
     show,
     toggleLaunch,

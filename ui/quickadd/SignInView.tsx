@@ -1,5 +1,6 @@
 // The compact sign-in view that replaces the form while nobody is signed in.
 import { useEffect, useRef } from "preact/hooks";
+import { platformWords } from "../bridge/platform";
 import { CANNOT_CONNECT } from "../session/sign-in";
 import type { Panel } from "./panel";
 
@@ -23,7 +24,7 @@ export function SignInView({ panel }: { panel: Panel }) {
         <h1 class="qa-signin-title">Sign in to Velbrook</h1>
       </div>
       <div class="qa-signin-sub">
-        Use your Velbrook account — the same one as the menu-bar app — to add tasks from here.
+        Use your Velbrook account — the same one as {platformWords().theApp} — to add tasks from here.
       </div>
       {error ? (
         <div class="qa-signin-sub qa-err" id="qa-signin-error">

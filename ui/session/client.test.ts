@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBridge, installFakeBridge, removeFakeBridge } from "../tests/fake-bridge";
 import { reply, stubFetch, type FakeFetch } from "../tests/fake-fetch";
 import { createTaskClient, DeadlineError, NetworkError, ServiceError, type TaskClient } from "./client";
-import { createSessionStore, type SessionStore } from "./session";
+import { CANNOT_REACH_SERVICE, createSessionStore, type SessionStore } from "./session";
 
 const API = "http://api.test";
 let session: SessionStore;
@@ -64,9 +64,14 @@ describe("apiFetch: renewal on 401", () => {
     expect(fakeBridge().credentials).toEqual({});
   });
 
+  it("a request that cannot reach the service fails with the application's message, not the engine's", async () => {
+    net.queue(new TypeError("Load failed"));
+    await expect(client.getPersonal()).rejects.toThrow(CANNOT_REACH_SERVICE);
+  });
+
   it("a refresh that cannot reach the service fails the request without signing out", async () => {
     net.queue(reply(401, {}), new TypeError("Load failed"));
-    await expect(client.getPersonal()).rejects.toThrow("Load failed");
+    await expect(client.getPersonal()).rejects.toThrow(CANNOT_REACH_SERVICE);
     expect(session.snapshot().isAuthenticated).toBe(true);
     expect(fakeBridge().credentials).toEqual({ access_token: "a1", refresh_token: "r1" });
   });
@@ -384,7 +389,7 @@ describe("failures a caller can tell apart", () => {
     net.queue(new TypeError("Load failed"), reply(403, { success: false, error: "This list is locked" }));
     const network = await client.getPersonal().catch((e: unknown) => e);
     expect(network).toBeInstanceOf(NetworkError);
-    expect((network as Error).message).toBe("Load failed");
+    expect((network as Error).message).toBe(CANNOT_REACH_SERVICE);
     const refused = await client.getPersonal().catch((e: unknown) => e);
     expect(refused).toBeInstanceOf(ServiceError);
     expect([(refused as ServiceError).status, (refused as Error).message]).toEqual([

@@ -2,7 +2,7 @@
 // request layer that renews the session once on a 401, an envelope layer that
 // turns every failure into one readable error, and one function per endpoint.
 import { pageConfig } from "../bridge/bridge";
-import { session as pageSession, type Envelope, type SessionStore } from "./session";
+import { CANNOT_REACH_SERVICE, session as pageSession, type Envelope, type SessionStore } from "./session";
 
 export interface RequestOptions {
   method?: string;
@@ -240,7 +240,7 @@ export function createTaskClient(session: SessionStore, clientOptions: ClientOpt
       });
     } catch (err) {
       // fetch fails only when no answer came back (or the bound aborted it)
-      throw signal?.aborted || !(err instanceof TypeError) ? err : new NetworkError(err.message);
+      throw signal?.aborted || !(err instanceof TypeError) ? err : new NetworkError(CANNOT_REACH_SERVICE);
     }
     onAnswer?.();
     if (reply.status !== 401 || !mayRetry) return reply;

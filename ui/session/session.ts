@@ -279,8 +279,23 @@ export function isSuccess<T>(reply: Envelope<T>): reply is Envelope<T> & { succe
   return reply.success === true && reply.data !== undefined && reply.data !== null;
 }
 
+/** What the page says when a request cannot reach the service at all. */
+export const CANNOT_REACH_SERVICE = "Cannot reach the task service. Check your connection and try again.";
+
+/**
+ * A request to the task service. A request that never reaches it fails with
+ * the application's own message, not the engine's ("Load failed").
+ */
+export async function serviceFetch(path: string, init: RequestInit): Promise<Response> {
+  try {
+    return await fetch(pageConfig().apiOrigin + path, init);
+  } catch {
+    throw new Error(CANNOT_REACH_SERVICE);
+  }
+}
+
 async function postAuth<T>(path: string, body: Record<string, string>): Promise<Envelope<T>> {
-  const res = await fetch(pageConfig().apiOrigin + path, {
+  const res = await serviceFetch(path, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify(body),

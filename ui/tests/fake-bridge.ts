@@ -81,6 +81,7 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): void {
     webOrigin: "http://127.0.0.1:4311",
     storageDomain: "localhost",
     idempotencyKeys: true,
+    platform: "macos" as const,
     ...options.config,
   };
   const clone = <T>(v: T): T => (v === undefined ? v : JSON.parse(JSON.stringify(v)));

@@ -27,7 +27,26 @@ class GtkPanel final : public Panel {
     g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   }
   ~GtkPanel() override {
-    if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    if (window_) {
+      if (composited_handler_id_)
+        g_signal_handler_disconnect(gtk_widget_get_screen(GTK_WIDGET(window_)), composited_handler_id_);
+      g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    }
+  }
+
+  bool composited() const override {
+    return window_ && gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window_)));
+  }
+
+  void on_composited_change(std::function<void(bool)> handler) override {
+    if (!window_ || composited_handler_id_) return;
+    composited_handler_ = std::move(handler);
+    composited_handler_id_ =
+        g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(window_)), "composited-changed",
+                         G_CALLBACK(+[](GdkScreen* screen, gpointer self) {
+                           static_cast<GtkPanel*>(self)->composited_handler_(gdk_screen_is_composited(screen));
+                         }),
+                         this);
   }
 
   void assert_placement() override {
@@ -55,6 +74,8 @@ class GtkPanel final : public Panel {
   GtkWindow* window_;
   const bool sticky_;
   const bool above_;
+  std::function<void(bool)> composited_handler_;
+  gulong composited_handler_id_ = 0;
 };
 
 }  // namespace

@@ -338,6 +338,10 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
     std::cerr << "error while running Velbrook desktop: cannot open the display" << std::endl;
     return 101;
   }
+  // Both halves of every window's WM_CLASS are the identifier (GDK's start-up
+  // capitalises the class), as the desktop entry's StartupWMClass names it,
+  // so that docks and task bars match the windows to the entry and its icon.
+  gdk_set_program_class(config.identifier.c_str());
 
   // Website data lives in memory only: the pages keep nothing in web storage,
   // cookies or caches (what lasts is in the store files and the credential

@@ -1,0 +1,108 @@
+// The panel under a window manager without a compositor (openbox), as many
+// Linux desktops run: its see-through corners would be drawn black, so it is
+// drawn opaque, card filling the window; once a compositor starts it goes
+// back to its see-through shape.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { BUILD_DIR, freshHome, launchApp, run, startBus, startKeyring, waitFor } from "./lib/harness.mjs";
+import { key, screenshot, type, windowId } from "./lib/person.mjs";
+import { startTaskService, DEMO_ACCOUNT } from "../../tools/task-service/server.mjs";
+
+const CARD = "srgb(26,29,39)"; // --bg-card
+const SHOTS = mkdtempSync(join(tmpdir(), "vl-desktop-"));
+
+/** The colours found in a rectangle of a screenshot, by count. */
+async function colours(file, [x, y, w, h]) {
+  const { stdout } = await run("convert", [file, "+repage", "-crop", `${w}x${h}+${x}+${y}`, "+repage", "-format", "%c", "histogram:info:-"]);
+  return stdout
+    .trim()
+    .split("\n")
+    .map((line) => /(srgba?\([^)]*\))/.exec(line)?.[1] ?? line.trim());
+}
+
+describe("the panel without a compositor", () => {
+  let svc, bus, home, keyring, wm, compositor, app;
+  const panelVisible = async () => (await app.window("quickadd")).visible;
+  const opaque = () => app.eval("quickadd", "return document.body.classList.contains('qa-opaque')");
+  /** A screenshot of the panel once what is on screen has stopped changing. */
+  async function stillShot(name) {
+    let shot, last;
+    await waitFor(
+      async () => {
+        shot = await screenshot(join(SHOTS, name), "Quick Add Task");
+        const now = (await run("convert", [shot, "-format", "%#", "info:"])).stdout;
+        const same = now === last;
+        last = now;
+        return same;
+      },
+      { what: "a still panel" },
+    );
+    return shot;
+  }
+
+  before(async () => {
+    svc = await startTaskService({ apiPort: 4310, webPort: 4311, storagePort: 0 });
+    bus = await startBus();
+    home = freshHome();
+    keyring = await startKeyring(bus, home);
+    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, HOME: home.HOME } });
+    await waitFor(async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])).stdout.includes("window id"), {
+      what: "openbox",
+    });
+    app = await launchApp({ bus, home });
+    // The panel's page listens from its first drawing of the card on.
+    await waitFor(() => app.eval("quickadd", "return !!document.querySelector('.qa')"), { what: "the panel's page" });
+  });
+  after(async () => {
+    compositor?.kill();
+    await app?.stop();
+    wm?.kill();
+    await keyring?.stop();
+    await bus?.stop();
+    await svc?.close();
+    rmSync(SHOTS, { recursive: true, force: true });
+  });
+
+  it("draws an opaque card over the whole window, with nothing of the signed-out card left after sign-in", async () => {
+    await key("ctrl+shift+t");
+    await waitFor(panelVisible, { what: "the panel" });
+    await waitFor(opaque, { what: "the opaque panel" });
+    const before = await stillShot("signed-out.png");
+    for (const corner of [[0, 0, 4, 4], [556, 556, 4, 4], [0, 556, 4, 4], [556, 0, 4, 4]])
+      assert.deepEqual(await colours(before, corner), [CARD], `corner ${corner}`);
+
+    // Where the card's content ends (the card itself now reaches the bottom of the window).
+    const cardBottom = () =>
+      app.eval("quickadd", "return Math.ceil(Math.max(...[...document.querySelector('.qa').children].map((c) => c.getBoundingClientRect().bottom)))");
+    const signedOutBottom = await cardBottom();
+    await app.eval("quickadd", "document.querySelector('.qa input[type=email]').focus(); return true");
+    await type(DEMO_ACCOUNT.email);
+    await key("Tab");
+    await type(DEMO_ACCOUNT.password);
+    await key("Return");
+    await waitFor(() => app.eval("quickadd", "return !document.querySelector('.qa input[type=email]')"), { what: "the form" });
+    const shot = await stillShot("signed-in.png");
+    const formBottom = await cardBottom();
+    assert.ok(formBottom < signedOutBottom, `the signed-in card (${formBottom}) is shorter than the signed-out one (${signedOutBottom})`);
+    assert.deepEqual(await colours(shot, [0, formBottom + 12, 560, signedOutBottom - formBottom]), [CARD]);
+  });
+
+  it("names its windows as the desktop entry does, so that task bars match them to it", async () => {
+    const entry = readFileSync(join(BUILD_DIR, "dev.velbrook.companion.desktop"), "utf8");
+    const wmClass = /^StartupWMClass=(.*)$/m.exec(entry)?.[1];
+    assert.equal(wmClass, "dev.velbrook.companion");
+    for (const title of ["Velbrook", "Quick Add Task"]) {
+      const { stdout } = await run("xprop", ["-id", await windowId(title), "WM_CLASS"]);
+      assert.equal(stdout.trim(), `WM_CLASS(STRING) = "${wmClass}", "${wmClass}"`, title);
+    }
+  });
+
+  it("goes back to the see-through panel when a compositor starts", async () => {
+    compositor = spawn("xcompmgr", [], { stdio: "ignore" });
+    await waitFor(async () => !(await opaque()), { what: "the see-through panel" });
+  });
+});
