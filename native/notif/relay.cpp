@@ -62,6 +62,7 @@ void notifications_setup(App& app) {
   platform::NotificationCenterOptions options;
   options.app_name = app.config().product_name;
   options.desktop_entry = app.config().identifier;
+  options.log = notif::log;
   auto* center = platform::make_notification_center(std::move(options)).release();
   relay = new notif::Relay(*center, notif::pending_urls::STORE, notif::log, notif::open_detached);
   relay->setup();

@@ -51,6 +51,9 @@ struct NotificationCenterOptions {
   std::string app_name;       // the sending application's name, where the service shows one
   std::string desktop_entry;  // the application's desktop entry (Linux), for its icon and settings
   std::string bus_address;    // Linux, tests: a private bus instead of the session bus
+  // Where the backend writes its own lines of the relay's log (macOS: the
+  // delegate's protocol, foreground presentation); none when empty.
+  std::function<void(std::string_view)> log;
 };
 
 std::unique_ptr<NotificationCenter> make_notification_center(NotificationCenterOptions options);

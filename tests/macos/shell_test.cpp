@@ -169,8 +169,9 @@ TEST_F(MacShell, TheApplicationMenuCarriesTheStandardCommandsAndTheirKeys) {
                         "Close Window @selector(performClose:) " + cmd + "+w",
                         "[Help]",
                     }));
-  // No target: the actions travel the responder chain to the web view with the keyboard.
-  EXPECT_TRUE(rt.sent("setTarget:").empty());
+  // No target: the actions travel the responder chain to the web view with the
+  // keyboard. Only the menu-bar icon's items have one.
+  for (const auto& m : rt.sent("setTarget:")) EXPECT_EQ(rt.class_name(m.args[0].object), "VLTrayTarget");
   EXPECT_EQ(rt.sent("setServicesMenu:").size(), 1u);
   EXPECT_EQ(rt.sent("setWindowsMenu:").size(), 1u);
   EXPECT_EQ(rt.sent("setHelpMenu:").size(), 1u);

@@ -10,13 +10,19 @@
 namespace vl::objc::msg {
 
 // Blocks the system hands to the backend.
-using ReplyHandler = void (^)(id reply, id error_message);  // WKScriptMessageHandlerWithReply
-using PolicyHandler = void (^)(NSInteger policy);           // WKNavigationActionPolicy
-using ScriptDone = void (^)(id result, id error);           // evaluateJavaScript:completionHandler:
+using ReplyHandler = void (^)(id reply, id error_message);   // WKScriptMessageHandlerWithReply
+using PolicyHandler = void (^)(NSInteger policy);            // WKNavigationActionPolicy
+using ScriptDone = void (^)(id result, id error);            // evaluateJavaScript:completionHandler:
+using AuthorizationDone = void (^)(BOOL granted, id error);  // requestAuthorizationWithOptions:completionHandler:
+using ErrorDone = void (^)(id error);                        // addNotificationRequest:withCompletionHandler:
+using PresentationDone = void (^)(NSUInteger options);       // UNNotificationPresentationOptions
+using Done = void (^)(void);                                 // didReceiveNotificationResponse: completion
 
 // NSObject
 inline const Msg<id()> alloc{"alloc"};
+inline const Msg<id()> new_{"new"};
 inline const Msg<id()> init{"init"};
+inline const Msg<id()> retain{"retain"};
 inline const Msg<void()> release{"release"};
 inline const Msg<void()> dealloc{"dealloc"};
 inline const Msg<BOOL(SEL)> respondsToSelector{"respondsToSelector:"};
@@ -26,6 +32,8 @@ inline const Msg<void(id, id)> setValueForKey{"setValue:forKey:"};
 inline const Msg<id(const char*)> stringWithUTF8String{"stringWithUTF8String:"};
 inline const Msg<const char*()> UTF8String{"UTF8String"};
 inline const Msg<id(BOOL)> numberWithBool{"numberWithBool:"};
+inline const Msg<id()> dictionary{"dictionary"};  // NSMutableDictionary
+inline const Msg<void(id, id)> setObjectForKey{"setObject:forKey:"};
 inline const Msg<id(const void*, NSUInteger)> dataWithBytesLength{"dataWithBytes:length:"};
 inline const Msg<const void*()> bytes{"bytes"};
 inline const Msg<NSUInteger()> length{"length"};
@@ -39,7 +47,8 @@ inline const Msg<id(id, id, NSInteger, id)> initWithURLMIMEType{
     "initWithURL:MIMEType:expectedContentLength:textEncodingName:"};
 inline const Msg<id(id, NSInteger, id)> errorWithDomain{"errorWithDomain:code:userInfo:"};
 inline const Msg<void()> drain{"drain"};
-inline const Msg<id()> object{"object"};  // NSNotification
+inline const Msg<id()> object{"object"};                              // NSNotification
+inline const Msg<id()> localizedDescription{"localizedDescription"};  // NSError
 
 // NSApplication
 inline const Msg<id()> sharedApplication{"sharedApplication"};
@@ -63,6 +72,24 @@ inline const Msg<id(id, SEL, id)> initWithTitleActionKeyEquivalent{"initWithTitl
 inline const Msg<id()> separatorItem{"separatorItem"};
 inline const Msg<void(id)> setSubmenu{"setSubmenu:"};
 inline const Msg<void(NSUInteger)> setKeyEquivalentModifierMask{"setKeyEquivalentModifierMask:"};
+inline const Msg<void(id)> setTarget{"setTarget:"};
+inline const Msg<void(NSInteger)> setTag{"setTag:"};
+inline const Msg<NSInteger()> tag{"tag"};
+
+// NSStatusBar, NSStatusItem, NSImage
+inline const Msg<id()> systemStatusBar{"systemStatusBar"};
+inline const Msg<id(CGFloat)> statusItemWithLength{"statusItemWithLength:"};
+inline const Msg<void(id)> removeStatusItem{"removeStatusItem:"};
+inline const Msg<id()> button{"button"};
+inline const Msg<void(id)> setMenu{"setMenu:"};
+inline const Msg<void(id)> setImage{"setImage:"};  // NSButton
+inline const Msg<id(CGSize)> initWithSize{"initWithSize:"};
+inline const Msg<void(id)> addRepresentation{"addRepresentation:"};
+inline const Msg<void(BOOL)> setTemplate{"setTemplate:"};
+inline const Msg<id(unsigned char**, NSInteger, NSInteger, NSInteger, NSInteger, BOOL, BOOL, id, NSInteger, NSInteger)>
+    initWithBitmapDataPlanes{
+        "initWithBitmapDataPlanes:pixelsWide:pixelsHigh:bitsPerSample:samplesPerPixel:hasAlpha:isPlanar:"
+        "colorSpaceName:bytesPerRow:bitsPerPixel:"};
 
 // NSWindow, NSPanel
 inline const Msg<id(CGRect, NSUInteger, NSUInteger, BOOL)> initWithContentRect{
@@ -123,5 +150,17 @@ inline const Msg<void(id)> didReceiveResponse{"didReceiveResponse:"};
 inline const Msg<void(id)> didReceiveData{"didReceiveData:"};
 inline const Msg<void()> didFinish{"didFinish"};
 inline const Msg<void(id)> didFailWithError{"didFailWithError:"};
+
+// UserNotifications
+inline const Msg<id()> currentNotificationCenter{"currentNotificationCenter"};
+inline const Msg<void(NSUInteger, AuthorizationDone)> requestAuthorizationWithOptions{
+    "requestAuthorizationWithOptions:completionHandler:"};
+inline const Msg<void(id, ErrorDone)> addNotificationRequest{"addNotificationRequest:withCompletionHandler:"};
+inline const Msg<void(id)> setBody{"setBody:"};
+inline const Msg<void(id)> setSound{"setSound:"};
+inline const Msg<id()> defaultSound{"defaultSound"};
+inline const Msg<id(id, id, id)> requestWithIdentifierContentTrigger{"requestWithIdentifier:content:trigger:"};
+inline const Msg<id()> notification{"notification"};  // UNNotificationResponse
+inline const Msg<id()> identifier{"identifier"};      // UNNotificationRequest
 
 }  // namespace vl::objc::msg

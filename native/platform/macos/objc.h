@@ -128,6 +128,7 @@ VL_OBJC_ENCODING(const char*, "r*");
 VL_OBJC_ENCODING(const void*, "r^v");
 VL_OBJC_ENCODING(void*, "^v");
 VL_OBJC_ENCODING(id*, "^@");
+VL_OBJC_ENCODING(unsigned char**, "^*");
 VL_OBJC_ENCODING(CGPoint, "{CGPoint=dd}");
 VL_OBJC_ENCODING(CGSize, "{CGSize=dd}");
 VL_OBJC_ENCODING(CGRect, "{CGRect={CGPoint=dd}{CGSize=dd}}");

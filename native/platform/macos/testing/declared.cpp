@@ -25,7 +25,9 @@ constexpr auto F = Owner::Function;
 constexpr std::array kDeclared = std::to_array<Declared>({
     // NSObject
     {C, "NSObject", "alloc", "@@:"},
+    {C, "NSObject", "new", "@@:"},
     {I, "NSObject", "init", "@@:"},
+    {I, "NSObject", "retain", "@@:"},
     {I, "NSObject", "release", "Vv@:"},
     {I, "NSObject", "dealloc", "v@:"},
     {I, "NSObject", "respondsToSelector:", "B@::"},
@@ -35,6 +37,8 @@ constexpr std::array kDeclared = std::to_array<Declared>({
     {C, "NSString", "stringWithUTF8String:", "@@:r*"},
     {I, "NSString", "UTF8String", "r*@:"},
     {C, "NSNumber", "numberWithBool:", "@@:B"},
+    {C, "NSDictionary", "dictionary", "@@:"},
+    {I, "NSMutableDictionary", "setObject:forKey:", "v@:@@"},
     {C, "NSData", "dataWithBytes:length:", "@@:r^vQ"},
     {I, "NSData", "bytes", "r^v@:"},
     {I, "NSData", "length", "Q@:"},
@@ -48,6 +52,7 @@ constexpr std::array kDeclared = std::to_array<Declared>({
     {C, "NSError", "errorWithDomain:code:userInfo:", "@@:@q@"},
     {I, "NSAutoreleasePool", "drain", "v@:"},
     {I, "NSNotification", "object", "@@:"},
+    {I, "NSError", "localizedDescription", "@@:"},
 
     // AppKit: NSApplication, NSEvent
     {C, "NSApplication", "sharedApplication", "@@:"},
@@ -72,6 +77,25 @@ constexpr std::array kDeclared = std::to_array<Declared>({
     {C, "NSMenuItem", "separatorItem", "@@:"},
     {I, "NSMenuItem", "setSubmenu:", "v@:@"},
     {I, "NSMenuItem", "setKeyEquivalentModifierMask:", "v@:Q"},
+    {I, "NSMenuItem", "setTarget:", "v@:@"},
+    {I, "NSMenuItem", "setTag:", "v@:q"},
+    {I, "NSMenuItem", "tag", "q@:"},
+
+    // AppKit: the status bar and images. The status item length is a CGFloat;
+    // the bitmap's sizes are NSInteger, its planes unsigned char **.
+    {C, "NSStatusBar", "systemStatusBar", "@@:"},
+    {I, "NSStatusBar", "statusItemWithLength:", "@@:d"},
+    {I, "NSStatusBar", "removeStatusItem:", "v@:@"},
+    {I, "NSStatusItem", "button", "@@:"},
+    {I, "NSStatusItem", "setMenu:", "v@:@"},
+    {I, "NSButton", "setImage:", "v@:@"},
+    {I, "NSImage", "initWithSize:", "@@:{CGSize=dd}"},
+    {I, "NSImage", "addRepresentation:", "v@:@"},
+    {I, "NSImage", "setTemplate:", "v@:B"},
+    {I, "NSBitmapImageRep",
+     "initWithBitmapDataPlanes:pixelsWide:pixelsHigh:bitsPerSample:samplesPerPixel:hasAlpha:isPlanar:colorSpaceName:"
+     "bytesPerRow:bitsPerPixel:",
+     "@@:^*qqqqBB@qq"},
 
     // AppKit: windows, panels, views, colours
     {I, "NSWindow", "initWithContentRect:styleMask:backing:defer:", "@@:" RECT "QQB"},
@@ -133,6 +157,21 @@ constexpr std::array kDeclared = std::to_array<Declared>({
     {P, "WKURLSchemeTask", "didFinish", "v@:"},
     {P, "WKURLSchemeTask", "didFailWithError:", "v@:@"},
 
+    // UserNotifications. UNAuthorizationOptions and UNNotificationPresentationOptions
+    // are NSUInteger; the completion handlers are blocks.
+    {C, "UNUserNotificationCenter", "currentNotificationCenter", "@@:"},
+    {I, "UNUserNotificationCenter", "setDelegate:", "v@:@"},
+    {I, "UNUserNotificationCenter", "requestAuthorizationWithOptions:completionHandler:", "v@:Q@?"},
+    {I, "UNUserNotificationCenter", "addNotificationRequest:withCompletionHandler:", "v@:@@?"},
+    {I, "UNMutableNotificationContent", "setTitle:", "v@:@"},
+    {I, "UNMutableNotificationContent", "setBody:", "v@:@"},
+    {I, "UNMutableNotificationContent", "setSound:", "v@:@"},
+    {C, "UNNotificationSound", "defaultSound", "@@:"},
+    {C, "UNNotificationRequest", "requestWithIdentifier:content:trigger:", "@@:@@@"},
+    {I, "UNNotificationRequest", "identifier", "@@:"},
+    {I, "UNNotificationResponse", "notification", "@@:"},
+    {I, "UNNotification", "request", "@@:"},
+
     // Delegate protocols the backend's classes adopt (the system calls these).
     {P, "NSApplicationDelegate", "applicationDidFinishLaunching:", "v@:@"},
     {P, "NSApplicationDelegate", "applicationShouldTerminate:", "Q@:@"},
@@ -145,9 +184,18 @@ constexpr std::array kDeclared = std::to_array<Declared>({
     {P, "WKScriptMessageHandlerWithReply", "userContentController:didReceiveScriptMessage:replyHandler:", "v@:@@@?"},
     {P, "WKNavigationDelegate", "webView:decidePolicyForNavigationAction:decisionHandler:", "v@:@@@?"},
     {P, "WKUIDelegate", "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:", "@@:@@@@"},
+    {P, "UNUserNotificationCenterDelegate",
+     "userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:", "v@:@@@?"},
+    {P, "UNUserNotificationCenterDelegate",
+     "userNotificationCenter:willPresentNotification:withCompletionHandler:", "v@:@@@?"},
 
     // The application's own run-time classes.
     {O, "QuickAddPanelDelegate", "setListener:", "v@:@?"},
+    {O, "VLTrayTarget", "menuAction:", "v@:@"},
+    // The notification delegate implements its protocol's two methods, and
+    // keeps them where the runtime does not know the protocol.
+    {O, "VLNotifDelegate", "userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:", "v@:@@@?"},
+    {O, "VLNotifDelegate", "userNotificationCenter:willPresentNotification:withCompletionHandler:", "v@:@@@?"},
 
     // C functions (objc/runtime.h, objc/message.h, dispatch/queue.h, Block.h).
     {F, "", "objc_getClass", "Class objc_getClass(const char *name)"},
@@ -179,6 +227,26 @@ constexpr std::array kDeclared = std::to_array<Declared>({
     {F, "", "dispatch_get_main_queue", "dispatch_queue_main_t dispatch_get_main_queue(void)"},
     {F, "", "_Block_copy", "void *_Block_copy(const void *aBlock) /* Block_copy */"},
     {F, "", "_Block_release", "void _Block_release(const void *aBlock) /* Block_release */"},
+    // HIToolbox/CarbonEvents.h (Carbon)
+    {F, "", "GetApplicationEventTarget", "EventTargetRef GetApplicationEventTarget(void)"},
+    {F, "", "InstallEventHandler",
+     "OSStatus InstallEventHandler(EventTargetRef inTarget, EventHandlerUPP inHandler, ItemCount inNumTypes, "
+     "const EventTypeSpec *inList, void *inUserData, EventHandlerRef *outRef)"},
+    {F, "", "RegisterEventHotKey",
+     "OSStatus RegisterEventHotKey(UInt32 inHotKeyCode, UInt32 inHotKeyModifiers, EventHotKeyID inHotKeyID, "
+     "EventTargetRef inTarget, OptionBits inOptions, EventHotKeyRef *outRef)"},
+    {F, "", "UnregisterEventHotKey", "OSStatus UnregisterEventHotKey(EventHotKeyRef inHotKey)"},
+    {F, "", "GetEventParameter",
+     "OSStatus GetEventParameter(EventRef inEvent, EventParamName inName, EventParamType inDesiredType, "
+     "EventParamType *outActualType, ByteCount inBufferSize, ByteCount *outActualSize, void *outData)"},
+    {F, "", "GetEventKind", "UInt32 GetEventKind(EventRef inEvent)"},
+    // Security/SecItem.h, Security/SecBase.h, CoreFoundation/CFBase.h
+    {F, "", "SecItemCopyMatching", "OSStatus SecItemCopyMatching(CFDictionaryRef query, CFTypeRef *result)"},
+    {F, "", "SecItemAdd", "OSStatus SecItemAdd(CFDictionaryRef attributes, CFTypeRef *result)"},
+    {F, "", "SecItemUpdate", "OSStatus SecItemUpdate(CFDictionaryRef query, CFDictionaryRef attributesToUpdate)"},
+    {F, "", "SecItemDelete", "OSStatus SecItemDelete(CFDictionaryRef query)"},
+    {F, "", "SecCopyErrorMessageString", "CFStringRef SecCopyErrorMessageString(OSStatus status, void *reserved)"},
+    {F, "", "CFRelease", "void CFRelease(CFTypeRef cf)"},
 });
 #undef RECT
 

@@ -35,6 +35,10 @@ TEST(DeclaredTypesOnThisMac, MatchTheRuntimesEncodings) {
   int checked = 0;
   for (const auto& d : declared_methods()) {
     if (d.kind == Owner::Function) continue;  // C prototypes: the compiler checks them against the SDK here
+    // Classes their services declare when they start (the notification
+    // delegate needs the application's bundle, the menu's target the status
+    // bar): the delegate's methods are its protocol's, checked above.
+    if (d.kind == Owner::Own && (d.owner == "VLNotifDelegate" || d.owner == "VLTrayTarget")) continue;
     std::string real = real_types(d);
     EXPECT_EQ(normalized_types(real), normalized_types(d.types)) << d.owner << " " << d.name << ": " << real;
     ++checked;

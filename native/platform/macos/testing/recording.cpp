@@ -11,10 +11,14 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/macos/carbon.h"
 #include "platform/macos/messages.h"
+#include "platform/macos/security.h"
 #include "platform/macos/testing/declared.h"
 
 using vl::objc::Value;
+
+void forget_hot_keys();  // the hot keys registered: a new world has none
 using vl::objc::testing::Recording;
 
 // --- the runtime's objects ----------------------------------------------------------------
@@ -72,8 +76,20 @@ struct Recording::World {
   std::deque<vl::objc::testing::PageAnswer> answers;
   std::map<std::pair<Class, SEL>, vl::objc::detail::Invoker> pending_invokers;
   std::map<std::string, id, std::less<>> singletons;
+  // Completions the notification center holds until the test answers them.
+  std::deque<vl::objc::msg::AuthorizationDone> authorizations;
+  std::vector<vl::objc::msg::ErrorDone> deliveries;  // by request, in order
+  // The keychain's generic passwords by service and account, the calls made,
+  // and the status scripted for the next call.
+  std::map<std::pair<std::string, std::string>, std::string> keychain;
+  std::vector<std::string> keychain_calls;
+  std::optional<OSStatus> keychain_failure;
+  std::deque<std::string> texts;  // the C strings of recorded messages
 
   ~World() {
+    for (auto block : authorizations) Block_release(block);
+    for (auto block : deliveries)
+      if (block) Block_release(block);
     for (auto& [memory, state] : allocations) {
       delete state;
       ::operator delete(memory);
@@ -101,6 +117,7 @@ const std::vector<SystemClass>& system_classes() {
       {"NSNumber", "NSObject", {}},
       {"NSData", "NSObject", {}},
       {"NSDictionary", "NSObject", {}},
+      {"NSMutableDictionary", "NSDictionary", {}},
       {"NSNull", "NSObject", {}},
       {"NSJSONSerialization", "NSObject", {}},
       {"NSURL", "NSObject", {}},
@@ -118,6 +135,14 @@ const std::vector<SystemClass>& system_classes() {
       {"NSPanel", "NSWindow", {}},
       {"NSView", "NSResponder", {}},
       {"NSColor", "NSObject", {}},
+      {"NSStatusBar", "NSObject", {}},
+      {"NSStatusItem", "NSObject", {}},
+      {"NSControl", "NSView", {}},
+      {"NSButton", "NSControl", {}},
+      {"NSStatusBarButton", "NSButton", {}},
+      {"NSImage", "NSObject", {}},
+      {"NSImageRep", "NSObject", {}},
+      {"NSBitmapImageRep", "NSImageRep", {}},
       {"NSTrackingArea", "NSObject", {}},
       {"WKWebView", "NSView", {}},
       {"WKWebViewConfiguration", "NSObject", {}},
@@ -129,13 +154,20 @@ const std::vector<SystemClass>& system_classes() {
       {"WKScriptMessage", "NSObject", {}},
       {"WKNavigationAction", "NSObject", {}},
       {"WKURLSchemeTaskImpl", "NSObject", {"WKURLSchemeTask"}},
+      {"UNUserNotificationCenter", "NSObject", {}},
+      {"UNNotificationContent", "NSObject", {}},
+      {"UNMutableNotificationContent", "UNNotificationContent", {}},
+      {"UNNotificationSound", "NSObject", {}},
+      {"UNNotificationRequest", "NSObject", {}},
+      {"UNNotification", "NSObject", {}},
+      {"UNNotificationResponse", "NSObject", {}},
   };
   return classes;
 }
 
 constexpr const char* kSystemProtocols[] = {
     "NSApplicationDelegate", "NSWindowDelegate", "WKURLSchemeHandler", "WKScriptMessageHandlerWithReply",
-    "WKNavigationDelegate",  "WKUIDelegate",     "WKURLSchemeTask",
+    "WKNavigationDelegate",  "WKUIDelegate",     "WKURLSchemeTask",    "UNUserNotificationCenterDelegate",
 };
 
 // Selectors live for the whole process: Msg constants keep them.
@@ -277,6 +309,7 @@ void Recording::reset() {
     for (const char* p : sc.protocols) cls->protocols.push_back(world_->protocols.at(p));
     world_->classes.push_back(std::move(cls));
   }
+  ::forget_hot_keys();
   // Classes of the objects protocols are, so that they describe themselves.
   for (auto& [name, p] : world_->protocols) reinterpret_cast<objc_object*>(p)->isa = find_class(*world_, "Protocol");
 }
@@ -587,6 +620,111 @@ id Recording::open_new_window(id web_view, const std::string& url) {
   return create(delegate, web_view, object_property(web_view, "Configuration"), action, nullptr);
 }
 
+id Recording::notification_center() const { return singleton(*world_, "UNUserNotificationCenter"); }
+
+id Recording::error(std::optional<std::string> description) {
+  id e = new_object(*world_, objc_getClass("NSError"));
+  if (description)
+    e->state->props["LocalizedDescription"] = object_value(new_text_object(*world_, "NSString", *description));
+  return e;
+}
+
+int Recording::answer_authorization(bool granted, id error) {
+  int calls = 0;
+  while (!world_->authorizations.empty()) {
+    auto block = world_->authorizations.front();
+    world_->authorizations.pop_front();
+    block(granted, error);
+    Block_release(block);
+    ++calls;
+  }
+  return calls;
+}
+
+std::vector<id> Recording::notification_requests() const { return items(notification_center()); }
+
+void Recording::finish_delivery(std::size_t index, id error) {
+  if (index >= world_->deliveries.size() || !world_->deliveries[index]) {
+    violation("no delivery completion for request " + std::to_string(index));
+    return;
+  }
+  auto block = std::exchange(world_->deliveries[index], nullptr);
+  block(error);
+  Block_release(block);
+}
+
+namespace {
+
+// The response to (or presentation of) a notification whose request carries
+// `identifier` (none: a request without one).
+id notification_with(Recording::World& w, const std::optional<std::string>& identifier) {
+  id request = new_object(w, objc_getClass("UNNotificationRequest"));
+  if (identifier) request->state->props["Identifier"] = object_value(new_text_object(w, "NSString", *identifier));
+  id notification = new_object(w, objc_getClass("UNNotification"));
+  notification->state->props["Request"] = object_value(request);
+  return notification;
+}
+
+}  // namespace
+
+int Recording::respond(std::optional<std::string> identifier, bool with_completion) {
+  static const Msg<void(id, id, msg::Done)> did_receive{
+      "userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:"};
+  id center = notification_center();
+  id delegate = object_property(center, "Delegate");
+  if (!delegate) {
+    violation("no delegate on the notification center");
+    return 0;
+  }
+  id response = new_object(*world_, objc_getClass("UNNotificationResponse"));
+  response->state->props["Notification"] = object_value(notification_with(*world_, identifier));
+  __block int calls = 0;
+  msg::Done completion = ^{
+    ++calls;
+  };
+  did_receive(delegate, center, response, with_completion ? completion : msg::Done{});
+  return calls;
+}
+
+std::vector<NSUInteger> Recording::present(const std::string& identifier, bool with_completion) {
+  static const Msg<void(id, id, msg::PresentationDone)> will_present{
+      "userNotificationCenter:willPresentNotification:withCompletionHandler:"};
+  id center = notification_center();
+  id delegate = object_property(center, "Delegate");
+  if (!delegate) {
+    violation("no delegate on the notification center");
+    return {};
+  }
+  __block std::vector<NSUInteger> options;
+  msg::PresentationDone completion = ^(NSUInteger o) {
+    options.push_back(o);
+  };
+  will_present(delegate, center, notification_with(*world_, identifier),
+               with_completion ? completion : msg::PresentationDone{});
+  return options;
+}
+
+const std::vector<std::string>& Recording::keychain_calls() const { return world_->keychain_calls; }
+std::map<std::pair<std::string, std::string>, std::string>& Recording::keychain() { return world_->keychain; }
+void Recording::fail_next_keychain_call(int status) { world_->keychain_failure = status; }
+
+void Recording::choose_status_menu_item(const std::string& title) {
+  for (id status_item : instances("NSStatusItem")) {
+    for (id item : items(object_property(status_item, "Menu"))) {
+      if (text(object_property(item, "Title")) != title) continue;
+      auto action = property(item, "Action");
+      id target = object_property(item, "Target");
+      if (!action || !action->selector || !target) {
+        violation("the menu-bar item " + title + " has no action or target");
+        return;
+      }
+      window_notification(action->selector->name.c_str())(target, item);
+      return;
+    }
+  }
+  violation("no menu-bar item titled " + title);
+}
+
 void Recording::click_into(id window) { make_key(window); }
 void Recording::click_elsewhere() { resign_key(); }
 
@@ -620,6 +758,12 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
   m.receiver = self;
   m.selector = sel->name;
   m.args.assign(args, args + count);
+  // C strings are the caller's, gone once it returns: the record keeps copies.
+  for (auto& arg : m.args) {
+    if (arg.type != '*' || !arg.pointer) continue;
+    world_->texts.emplace_back(static_cast<const char*>(arg.pointer));
+    arg.pointer = world_->texts.back().c_str();
+  }
   m.to_super = super_class != nullptr;
   if (!self) {
     m.receiver_class = "nil";
@@ -662,7 +806,7 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
   auto props = [&]() -> std::map<std::string, Value>& { return self->state->props; };
 
   if (to_class) {
-    if (s == "alloc") return object_value(new_object(w, cls));
+    if (s == "alloc" || s == "new" || s == "dictionary") return object_value(new_object(w, cls));
     if (s == "sharedApplication") return object_value(app_ ? app_ : (app_ = new_object(w, cls)));
     if (s == "stringWithUTF8String:")
       return object_value(args[0].pointer ? new_text_object(w, "NSString", static_cast<const char*>(args[0].pointer))
@@ -696,13 +840,28 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
     }
     if (s == "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:")
       return object_value(new_object(w, cls));
-    if (s == "clearColor" || s == "defaultDataStore" || s == "pageWorld")
+    if (s == "requestWithIdentifier:content:trigger:") {
+      id r = new_object(w, cls);
+      r->state->props["Identifier"] = args[0];
+      r->state->props["Content"] = args[1];
+      r->state->props["Trigger"] = args[2];
+      return object_value(r);
+    }
+    if (s == "clearColor" || s == "defaultDataStore" || s == "pageWorld" || s == "currentNotificationCenter" ||
+        s == "systemStatusBar" || s == "defaultSound")
       return object_value(singleton(w, cls->name.c_str()));
     return nil_value(types);
   }
 
   if (s == "init" || s == "retain" || s == "autorelease") return object_value(self);
   if (s == "release" || s == "dealloc" || s == "drain" || s == "postEvent:atStart:") return nil_value(types);
+  if (s.starts_with("initWithBitmapDataPlanes:")) {
+    // AppKit keeps the plane pointers, not the array that held them.
+    Value plane;
+    plane.type = '*';
+    plane.pointer = *static_cast<unsigned char* const*>(args[0].pointer);
+    props()["Plane"] = plane;
+  }
   if (s.starts_with("init")) {
     auto names = keywords(s);
     for (std::size_t i = 0; i < names.size() && i < count; ++i)
@@ -731,6 +890,16 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
   if (s == "respondsToSelector:") {
     return bool_value(find_method(cls, args[0].selector) || declared_for(cls, false, args[0].selector->name));
   }
+  if (s == "statusItemWithLength:") {
+    id item = new_object(w, objc_getClass("NSStatusItem"));
+    item->state->props["Length"] = args[0];
+    item->state->props["Button"] = object_value(new_object(w, objc_getClass("NSStatusBarButton")));
+    return object_value(item);
+  }
+  if (s == "setObject:forKey:") {
+    props()[arg_text(1)] = args[0];
+    return nil_value(types);
+  }
   if (s == "setValue:forKey:") {
     props()[arg_text(1)] = args[0];
     return nil_value(types);
@@ -741,7 +910,7 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
   }
   if (s == "userContentController" && !props().count("UserContentController"))
     props()["UserContentController"] = object_value(new_object(w, objc_getClass("WKUserContentController")));
-  if (s == "addItem:" || s == "addUserScript:" || s == "addTrackingArea:") {
+  if (s == "addItem:" || s == "addUserScript:" || s == "addTrackingArea:" || s == "addRepresentation:") {
     self->state->items.push_back(args[0].object);
     return nil_value(types);
   }
@@ -751,6 +920,19 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
   }
   if (s == "removeAllScriptMessageHandlers") {
     self->state->handlers.clear();
+    return nil_value(types);
+  }
+  // The notification center keeps its completions, as the framework does,
+  // until the test answers them.
+  if (s == "requestAuthorizationWithOptions:completionHandler:") {
+    props()["AuthorizationOptions"] = args[0];
+    w.authorizations.push_back(Block_copy((msg::AuthorizationDone)args[1].pointer));
+    return nil_value(types);
+  }
+  if (s == "addNotificationRequest:withCompletionHandler:") {
+    self->state->items.push_back(args[0].object);
+    auto done = (msg::ErrorDone)args[1].pointer;
+    w.deliveries.push_back(done ? Block_copy(done) : msg::ErrorDone{});
     return nil_value(types);
   }
   if (s == "evaluateJavaScript:completionHandler:") {
@@ -993,5 +1175,250 @@ void objc_msgSendSuper(void) {
   std::fprintf(stderr, "objc_msgSendSuper called directly: messages go through Msg<...>\n");
   std::abort();
 }
+
+}  // extern "C"
+
+// --- the Security framework's keychain items -------------------------------------------------------
+
+namespace {
+
+// The framework's constant keys and values: strings that outlive every reset.
+struct Constant {
+  explicit Constant(const char* name) {
+    state.text = name;
+    object.state = &state;
+  }
+  objc_object object;
+  ObjectState state;
+};
+Constant sec_class{"kSecClass"}, sec_generic_password{"kSecClassGenericPassword"}, sec_service{"kSecAttrService"},
+    sec_account{"kSecAttrAccount"}, sec_value_data{"kSecValueData"}, sec_return_data{"kSecReturnData"},
+    sec_match_limit{"kSecMatchLimit"}, sec_match_limit_one{"kSecMatchLimitOne"}, cf_true{"kCFBooleanTrue"};
+
+id dictionary_of(CFDictionaryRef d) { return reinterpret_cast<id>(const_cast<__CFDictionary*>(d)); }
+
+std::string entry(CFDictionaryRef d, const char* key) {
+  auto it = dictionary_of(d)->state->props.find(key);
+  return it == dictionary_of(d)->state->props.end() || !it->second.object ? "" : it->second.object->state->text;
+}
+
+// "{key=value, ...}", keys sorted.
+std::string described(CFDictionaryRef d) {
+  std::string out = "{";
+  for (const auto& [k, v] : dictionary_of(d)->state->props) {
+    if (out.size() > 1) out += ", ";
+    out += k + "=" + (v.object ? v.object->state->text : "nil");
+  }
+  return out + "}";
+}
+
+// Records the call; the status scripted for it, if any.
+std::optional<OSStatus> keychain_call(std::string call) {
+  auto& w = Recording::get().world();
+  w.keychain_calls.push_back(std::move(call));
+  return std::exchange(w.keychain_failure, std::nullopt);
+}
+
+std::pair<std::string, std::string> item_key(CFDictionaryRef query) {
+  if (entry(query, "kSecClass") != "kSecClassGenericPassword")
+    Recording::get().violation("a keychain query without kSecClass = kSecClassGenericPassword");
+  return {entry(query, "kSecAttrService"), entry(query, "kSecAttrAccount")};
+}
+
+}  // namespace
+
+extern "C" {
+
+const CFStringRef kSecClass = reinterpret_cast<CFStringRef>(&sec_class.object);
+const CFStringRef kSecClassGenericPassword = reinterpret_cast<CFStringRef>(&sec_generic_password.object);
+const CFStringRef kSecAttrService = reinterpret_cast<CFStringRef>(&sec_service.object);
+const CFStringRef kSecAttrAccount = reinterpret_cast<CFStringRef>(&sec_account.object);
+const CFStringRef kSecValueData = reinterpret_cast<CFStringRef>(&sec_value_data.object);
+const CFStringRef kSecReturnData = reinterpret_cast<CFStringRef>(&sec_return_data.object);
+const CFStringRef kSecMatchLimit = reinterpret_cast<CFStringRef>(&sec_match_limit.object);
+const CFStringRef kSecMatchLimitOne = reinterpret_cast<CFStringRef>(&sec_match_limit_one.object);
+const CFBooleanRef kCFBooleanTrue = reinterpret_cast<CFBooleanRef>(&cf_true.object);
+
+OSStatus SecItemCopyMatching(CFDictionaryRef query, CFTypeRef* result) {
+  *result = nullptr;
+  if (auto failure = keychain_call("SecItemCopyMatching " + described(query))) return *failure;
+  auto& items = Recording::get().keychain();
+  auto it = items.find(item_key(query));
+  if (it == items.end()) return errSecItemNotFound;
+  *result = vl::objc::testing::new_text_object(Recording::get().world(), "NSData", it->second);
+  return errSecSuccess;
+}
+
+OSStatus SecItemAdd(CFDictionaryRef attributes, CFTypeRef* result) {
+  if (result) *result = nullptr;
+  if (auto failure = keychain_call("SecItemAdd " + described(attributes))) return *failure;
+  auto [it, added] = Recording::get().keychain().emplace(item_key(attributes), entry(attributes, "kSecValueData"));
+  return added ? errSecSuccess : errSecDuplicateItem;
+}
+
+OSStatus SecItemUpdate(CFDictionaryRef query, CFDictionaryRef changes) {
+  if (auto failure = keychain_call("SecItemUpdate " + described(query) + " " + described(changes))) return *failure;
+  auto& items = Recording::get().keychain();
+  auto it = items.find(item_key(query));
+  if (it == items.end()) return errSecItemNotFound;
+  it->second = entry(changes, "kSecValueData");
+  return errSecSuccess;
+}
+
+OSStatus SecItemDelete(CFDictionaryRef query) {
+  if (auto failure = keychain_call("SecItemDelete " + described(query))) return *failure;
+  return Recording::get().keychain().erase(item_key(query)) ? errSecSuccess : errSecItemNotFound;
+}
+
+// The messages of the statuses the tests use; others have none.
+CFStringRef SecCopyErrorMessageString(OSStatus status, void*) {
+  const char* text = status == -25308   ? "User interaction is not allowed."
+                     : status == -25300 ? "The specified item could not be found in the keychain."
+                                        : nullptr;
+  if (!text) return nullptr;
+  return reinterpret_cast<CFStringRef>(vl::objc::testing::new_text_object(Recording::get().world(), "NSString", text));
+}
+
+void CFRelease(CFTypeRef cf) {
+  if (!cf) Recording::get().violation("CFRelease(NULL)");
+}
+
+}  // extern "C"
+
+// --- Carbon hot keys -----------------------------------------------------------------------------------
+
+namespace {
+
+// Process-wide, like the event manager: the handler installed stays across resets.
+struct CarbonState {
+  EventHandlerUPP handler = nullptr;
+  int installs = 0;
+  struct HotKey {
+    UInt32 key, modifiers;
+    EventHotKeyID id;
+  };
+  std::map<int, HotKey> registered;  // by the ref's number
+  int next_ref = 1;
+  std::vector<std::string> calls;
+  std::optional<OSStatus> refuse_next;
+};
+CarbonState& carbon() {
+  static CarbonState state;
+  return state;
+}
+
+// What the handler reads from an event.
+struct HotKeyEvent {
+  EventHotKeyID id;
+  UInt32 kind;
+};
+
+char application_target;  // the one application event target
+
+std::string four_chars(OSType t) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((t >> shift) & 0xFF);
+  return out;
+}
+
+std::string hot_key_id_text(const EventHotKeyID& id) {
+  return "{" + four_chars(id.signature) + " " + std::to_string(id.id) + "}";
+}
+
+}  // namespace
+
+void forget_hot_keys() {
+  carbon().registered.clear();
+  carbon().calls.clear();
+  carbon().refuse_next.reset();
+}
+
+namespace vl::objc::testing {
+
+std::vector<std::string> Recording::carbon_calls() const { return carbon().calls; }
+int Recording::event_handlers_installed() const { return carbon().installs; }
+std::size_t Recording::registered_hot_keys() const { return carbon().registered.size(); }
+void Recording::refuse_next_hot_key(int status) { carbon().refuse_next = status; }
+
+bool Recording::press_hot_key(unsigned key, unsigned modifiers, bool release) {
+  auto& c = carbon();
+  for (const auto& [ref, k] : c.registered) {
+    if (k.key != key || k.modifiers != modifiers) continue;
+    if (!c.handler) {
+      violation("a hot key pressed with no event handler installed");
+      return false;
+    }
+    HotKeyEvent pressed{k.id, kEventHotKeyPressed};
+    c.handler(nullptr, reinterpret_cast<EventRef>(&pressed), nullptr);
+    if (release) {
+      HotKeyEvent released{k.id, kEventHotKeyReleased};
+      c.handler(nullptr, reinterpret_cast<EventRef>(&released), nullptr);
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace vl::objc::testing
+
+extern "C" {
+
+EventTargetRef GetApplicationEventTarget(void) { return reinterpret_cast<EventTargetRef>(&application_target); }
+
+OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, ItemCount count, const EventTypeSpec* list,
+                             void*, EventHandlerRef* out) {
+  auto& c = carbon();
+  if (target != GetApplicationEventTarget()) Recording::get().violation("an event handler on another target");
+  std::string kinds;
+  for (ItemCount i = 0; i < count; ++i)
+    kinds += (i ? ", " : "") + four_chars(list[i].eventClass) + " " + std::to_string(list[i].eventKind);
+  c.calls.push_back("InstallEventHandler " + std::to_string(count) + " {" + kinds + "}");
+  c.handler = handler;
+  ++c.installs;
+  if (out) *out = nullptr;
+  return noErr;
+}
+
+OSStatus RegisterEventHotKey(UInt32 key, UInt32 modifiers, EventHotKeyID id, EventTargetRef target, OptionBits options,
+                             EventHotKeyRef* out) {
+  auto& c = carbon();
+  c.calls.push_back("RegisterEventHotKey " + std::to_string(key) + " " + std::to_string(modifiers) + " " +
+                    hot_key_id_text(id) + " " + std::to_string(options));
+  if (target != GetApplicationEventTarget()) Recording::get().violation("a hot key on another target");
+  *out = nullptr;
+  if (auto refused = std::exchange(c.refuse_next, std::nullopt)) return *refused;
+  for (const auto& [ref, k] : c.registered)
+    if (k.key == key && k.modifiers == modifiers) return -9878;  // eventHotKeyExistsErr
+  int ref = c.next_ref++;
+  c.registered[ref] = {key, modifiers, id};
+  *out = reinterpret_cast<EventHotKeyRef>(static_cast<std::intptr_t>(ref));
+  return noErr;
+}
+
+OSStatus UnregisterEventHotKey(EventHotKeyRef ref) {
+  auto& c = carbon();
+  auto it = c.registered.find(static_cast<int>(reinterpret_cast<std::intptr_t>(ref)));
+  if (it == c.registered.end()) {
+    Recording::get().violation("UnregisterEventHotKey of a hot key not registered");
+    return -50;  // paramErr
+  }
+  c.calls.push_back("UnregisterEventHotKey " + hot_key_id_text(it->second.id));
+  c.registered.erase(it);
+  return noErr;
+}
+
+OSStatus GetEventParameter(EventRef event, EventParamName name, EventParamType type, EventParamType* actual,
+                           ByteCount size, ByteCount* actual_size, void* data) {
+  if (name != kEventParamDirectObject || type != typeEventHotKeyID || size != sizeof(EventHotKeyID)) {
+    Recording::get().violation("GetEventParameter asked for something a hot-key event does not carry");
+    return -9870;  // eventParameterNotFoundErr
+  }
+  if (actual) *actual = typeEventHotKeyID;
+  if (actual_size) *actual_size = sizeof(EventHotKeyID);
+  std::memcpy(data, &reinterpret_cast<HotKeyEvent*>(event)->id, sizeof(EventHotKeyID));
+  return noErr;
+}
+
+UInt32 GetEventKind(EventRef event) { return reinterpret_cast<HotKeyEvent*>(event)->kind; }
 
 }  // extern "C"

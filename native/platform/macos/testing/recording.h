@@ -22,6 +22,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,6 +130,49 @@ class Recording {
   void close(id window);
   // The user chooses the menu item titled `title` (in the main menu).
   void choose_menu_item(const std::string& title);
+
+  // The user chooses the item titled `title` in the menu of the menu-bar icon.
+  void choose_status_menu_item(const std::string& title);
+
+  // --- Carbon hot keys ------------------------------------------------------------------
+  // The calls made since the last reset: "InstallEventHandler 2 {keyb 5, keyb 6}",
+  // "RegisterEventHotKey 17 768 {VLBK 1} 0", "UnregisterEventHotKey {VLBK 1}".
+  [[nodiscard]] std::vector<std::string> carbon_calls() const;
+  // Event handlers installed on the application's target in this process.
+  [[nodiscard]] int event_handlers_installed() const;
+  // The hot keys registered now.
+  [[nodiscard]] std::size_t registered_hot_keys() const;
+  // The next RegisterEventHotKey answers `status` (another application holds the keys).
+  void refuse_next_hot_key(int status);
+  // The user presses (then releases) the registered key `key` with `modifiers`;
+  // false when no hot key matches.
+  bool press_hot_key(unsigned key, unsigned modifiers, bool release = false);
+
+  // --- the keychain ---------------------------------------------------------------------
+  // The item calls made, each with its dictionaries, keys sorted:
+  // "SecItemDelete {kSecAttrAccount=a, kSecAttrService=s, kSecClass=kSecClassGenericPassword}".
+  [[nodiscard]] const std::vector<std::string>& keychain_calls() const;
+  // The generic passwords by service and account.
+  std::map<std::pair<std::string, std::string>, std::string>& keychain();
+  // The next item call answers `status`, whatever it asked.
+  void fail_next_keychain_call(int status);
+
+  // --- the notification center ------------------------------------------------------
+  [[nodiscard]] id notification_center() const;
+  // An NSError, with a localized description or without one.
+  id error(std::optional<std::string> description);
+  // The user answers the permission request(s) pending; how many there were.
+  int answer_authorization(bool granted, id error);
+  // The requests handed to the center, in order; each one's delivery
+  // completion, called by finish_delivery (error nil: delivered).
+  [[nodiscard]] std::vector<id> notification_requests() const;
+  void finish_delivery(std::size_t index, id error);
+  // The user clicks a notification whose request carries `identifier` (none:
+  // no identifier to read). How often the delegate called the completion.
+  int respond(std::optional<std::string> identifier, bool with_completion = true);
+  // A notification is about to be shown in front: the options the delegate
+  // called the completion with, one per call.
+  std::vector<NSUInteger> present(const std::string& identifier, bool with_completion = true);
 
   // --- the runtime's own entry points (objc.h, objc_* functions) --------------------------
   Value send(id self, Class super_class, SEL sel, std::string_view types, const Value* args, std::size_t count);
