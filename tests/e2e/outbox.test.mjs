@@ -37,6 +37,17 @@ describe("capture is never lost", () => {
       what: "the title field focused",
     });
   }
+  /**
+   * Types into the focused field and waits until the page has taken every key:
+   * a pointer click may overtake keys the web process has not handled yet.
+   */
+  async function typeAll(text) {
+    await type(text);
+    await waitFor(
+      () => app.eval("quickadd", `return document.activeElement?.value?.endsWith(${JSON.stringify(text)}) ?? false`),
+      { what: `"${text}" typed` },
+    );
+  }
   /** Presses Enter and returns the milliseconds until the panel is hidden. */
   async function enterUntilHidden(keys = "Return") {
     const start = Date.now();
@@ -80,7 +91,7 @@ describe("capture is never lost", () => {
   it("service stopped: Enter queues, the panel hides; service back: the task exists once with its fields", async () => {
     await svc.control.goOffline();
     await showPanel();
-    await type("Offline thought");
+    await typeAll("Offline thought");
     await click(app, "quickadd", byText(".qa-attrs .qa-pill .qa-pill-label", "Priority"), PANEL);
     await click(app, "quickadd", byText(".qa-menu .qa-opt-row .qa-opt-main", "High"), PANEL);
     await click(app, "quickadd", byText(".qa-attrs .qa-pill .qa-pill-label", "Mark complete"), PANEL);
@@ -148,7 +159,7 @@ describe("capture is never lost", () => {
 
   it("a label step fails, Esc, shortcut: the draft is back with the reason; Enter sends only the missing label", async () => {
     await showPanel();
-    await type("Labelled draft");
+    await typeAll("Labelled draft");
     await click(app, "quickadd", byText(".qa-chip", "More…"), PANEL);
     await waitFor(() => app.eval("quickadd", "return document.activeElement?.classList.contains('qa-search')"), {
       what: "the picker's search field focused",
