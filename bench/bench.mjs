@@ -4,8 +4,8 @@
 //   bash bench/run.sh [options]        (sets up, builds, then runs this on a virtual display)
 //
 // Options: --starts N (10)  --presses N (50)  --typing N (10)  --pushes N (200)
-//          --notifications N (1000)  --adds N (20)  --only a,b,…  --json FILE
-// Sections (for --only): start, memory, panel, quickadd, size, chromium.
+//          --notifications N (1000)  --adds N (20)  --queued N (10)  --only a,b,…  --json FILE
+// Sections (for --only): start, memory, panel, quickadd, queue, size, chromium.
 // Prints the figures and a table of the targets; the figures also go to
 // build/bench/latest.json (or --json). Each section runs on its own: one that
 // fails is reported with its reason and the others still count.
@@ -14,14 +14,14 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { parseArgs } from "node:util";
 import { ROOT } from "../tests/e2e/lib/harness.mjs";
-import { bareWebViews, coldStarts, notificationsAndMemory, panel, quickAdds } from "./lib/app-bench.mjs";
+import { bareWebViews, coldStarts, notificationsAndMemory, panel, queueing, quickAdds } from "./lib/app-bench.mjs";
 import { pageSize } from "./lib/page-size.mjs";
 import { machineSample } from "./lib/proc.mjs";
 import { report } from "./lib/report.mjs";
 import { RUN_MARKER, foreignCores } from "./lib/verdict.mjs";
 import { startDesktop } from "./lib/session.mjs";
 
-const SECTIONS = ["start", "memory", "panel", "quickadd", "size", "chromium"];
+const SECTIONS = ["start", "memory", "panel", "quickadd", "queue", "size", "chromium"];
 const { values: opt } = parseArgs({
   options: {
     starts: { type: "string", default: "10" },
@@ -30,6 +30,7 @@ const { values: opt } = parseArgs({
     pushes: { type: "string", default: "200" },
     notifications: { type: "string", default: "1000" },
     adds: { type: "string", default: "20" },
+    queued: { type: "string", default: "10" },
     only: { type: "string", default: SECTIONS.join(",") },
     json: { type: "string", default: join(ROOT, "build", "bench", "latest.json") },
   },
@@ -42,7 +43,7 @@ const count = (name) => {
 const only = new Set(opt.only.split(",").filter(Boolean));
 try {
   for (const s of only) if (!SECTIONS.includes(s)) throw new Error(`unknown section "${s}" (sections: ${SECTIONS.join(", ")})`);
-  for (const name of ["starts", "presses", "typing", "pushes", "notifications", "adds"]) count(name);
+  for (const name of ["starts", "presses", "typing", "pushes", "notifications", "adds", "queued"]) count(name);
 } catch (e) {
   console.error(`bench: ${e.message}`);
   process.exit(2);
@@ -100,6 +101,7 @@ try {
     }
     if (only.has("panel")) await section("panel", () => panel(desk, { presses: count("presses"), typingTrials: count("typing") }));
     if (only.has("quickadd")) await section("quickadd", () => quickAdds(desk, count("adds")));
+    if (only.has("queue")) await section("queue", () => queueing(desk, count("queued")));
     if (only.has("chromium")) {
       const { measureChromium } = await import("./lib/chromium.mjs");
       // Sampled as long after the connection as the application's first sample.

@@ -439,3 +439,64 @@ export async function quickAdds(desk, adds) {
     await app.stop();
   }
 }
+
+/**
+ * A task queued while the service is down against one added while it is up:
+ * Enter in the title field → the panel hidden (on this process's clock, the
+ * hide delay after the status line included), for `adds` of each; then how
+ * long after the service is back the first of them is on the service (the
+ * channel's reconnection) and the outbox holds none of them, each on the
+ * service exactly once.
+ */
+export async function queueing(desk, adds) {
+  const app = await desk.launch();
+  const outboxFile = join(desk.home.XDG_DATA_HOME, "dev.velbrook.companion", "outbox.json");
+  const waiting = () => {
+    try {
+      return JSON.parse(readFileSync(outboxFile, "utf8")).queued?.length ?? 0;
+    } catch {
+      return 0;
+    }
+  };
+  const titled = (title) => desk.svc.control.tasks().filter((t) => t.title === title).length;
+  try {
+    await waitUntil(app, "quickadd", QUICKADD_DRAWN, "the quick-add page drawn");
+    await waitUntil(app, "main", MAIN_CONNECTED, "the channel connected");
+    const enterUntilHidden = async (title) => {
+      await desk.focusOther();
+      await key("ctrl+shift+t");
+      await waitFor(() => app.eval("quickadd", "return document.activeElement?.classList.contains('qa-input') && document.hasFocus()"), {
+        what: "the title field focused",
+      });
+      await type(title);
+      if ((await settledTitle(app, title)) !== title) throw new Error(`the title field did not take "${title}"`);
+      const start = performance.now();
+      await key("Return");
+      await waitFor(async () => !(await app.window("quickadd")).visible, { what: "the panel to hide", interval: 5 });
+      return performance.now() - start;
+    };
+    const added = [];
+    for (let i = 0; i < adds; i++) {
+      added.push(await enterUntilHidden(`Reachable ${i + 1}`));
+      if (titled(`Reachable ${i + 1}`) !== 1) throw new Error(`"Reachable ${i + 1}" was not added once`);
+    }
+    await desk.svc.control.goOffline();
+    const queued = [];
+    for (let i = 0; i < adds; i++) {
+      queued.push(await enterUntilHidden(`Queued ${i + 1}`));
+      if (waiting() !== i + 1) throw new Error(`"Queued ${i + 1}" is not in outbox.json`);
+    }
+    const back = performance.now();
+    await desk.svc.control.goOnline();
+    await waitFor(() => titled("Queued 1") > 0, { what: "the first queued task sent", timeout: 120000, interval: 20 });
+    const firstMs = performance.now() - back;
+    await waitFor(() => waiting() === 0, { what: "the outbox sent", timeout: 120000, interval: 20 });
+    const flushMs = performance.now() - back;
+    for (let i = 0; i < adds; i++) {
+      if (titled(`Queued ${i + 1}`) !== 1) throw new Error(`"Queued ${i + 1}" is not on the service exactly once`);
+    }
+    return { added, queued, firstMs, flushMs };
+  } finally {
+    await app.stop();
+  }
+}

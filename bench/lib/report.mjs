@@ -250,6 +250,13 @@ export function report(r) {
   });
   head(`Quick add (${r.quickadd?.length ?? 0} tasks with an estimate and two labels)`, "quickadd");
   if (r.quickadd) safely(() => row('Enter in the title field → "Added ✓"', dist(r.quickadd)));
+  head(`Queueing while the service is down (${r.queue?.queued.length ?? 0} tasks of each kind)`, "queue");
+  if (r.queue) safely(() => {
+    row("Enter → panel hidden, added", dist(r.queue.added));
+    row("Enter → panel hidden, queued", dist(r.queue.queued));
+    row("service back → first queued task sent", ms(r.queue.firstMs));
+    row("service back → outbox sent", `${ms(r.queue.flushMs)} for ${r.queue.queued.length} tasks`);
+  });
 
   head("Page size, raw / Brotli q11", "size");
   if (r.size) safely(() => {

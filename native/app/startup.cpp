@@ -63,6 +63,7 @@ nlohmann::json page_config(const Config& c) {
           {"apiOrigin", c.api_origin},
           {"webOrigin", c.web_origin},
           {"storageDomain", c.storage_domain},
+          {"idempotencyKeys", c.idempotency_keys},
           // The page words shortcuts and the tray after the platform.
           {"platform", platform::key_convention() == platform::KeyConvention::MacOS ? "macos" : "linux"}};
 }
@@ -114,6 +115,12 @@ void register_app_commands(App& app) {
     if (!accelerator) return reply.reject(accelerator.error().message);
     auto r = set_quick_add_shortcut(app, *accelerator);
     if (!r) return reply.reject(r.error().message);
+    reply.resolve(nullptr);
+  });
+  app.commands().add("set_tasks_waiting", Access::Anyone, [&app](const Invocation& call, Reply reply) {
+    auto count = arg_u64(call, "count");
+    if (!count) return reply.reject(count.error().message);
+    set_tasks_waiting(app, *count);
     reply.resolve(nullptr);
   });
 }
@@ -175,7 +182,7 @@ int run(int argc, char** argv) {
   using Step = Result<void> (*)(App&);
   for (Step step : {register_autostart_facility, register_shell_facility, register_store_facility,
                     register_credentials_facility, register_panel_facility, register_updater_facility,
-                    register_process_facility, register_http_facility}) {
+                    register_process_facility, register_http_facility, register_kept_files_facility}) {
     if (auto r = step(app); !r) die("error while running Velbrook desktop: " + r.error().message);
   }
   register_app_commands(app);

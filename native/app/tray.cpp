@@ -1,4 +1,5 @@
-// The menu-bar icon and its menu: "Quick add task", "Settings", "Quit Velbrook".
+// The menu-bar icon and its menu: "Quick add task", "Settings", "Quit Velbrook",
+// under the line "Tasks waiting: N" while tasks wait to be sent to the service.
 #include <string_view>
 
 #include "platform/tray.h"
@@ -28,6 +29,10 @@ void handle_menu_event(App& app, std::string_view id) {
   } else if (id == "quick_add") {
     show_quick_add(app);
   }
+}
+
+void set_tasks_waiting(App&, std::uint64_t count) {
+  if (tray_icon) tray_icon->set_status_line(count == 0 ? "" : "Tasks waiting: " + std::to_string(count));
 }
 
 Result<void> create_tray_icon(App& app) {

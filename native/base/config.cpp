@@ -117,6 +117,7 @@ Result<Config> build_config(std::string_view app_json, std::string_view deploy_j
     read(dep, "storageDomain", c.storage_domain);
     if (dep.contains("storagePort") && dep["storagePort"].is_number_integer()) c.storage_port = dep["storagePort"].get<int>();
     read(dep, "testing", c.testing);
+    read(dep, "idempotencyKeys", c.idempotency_keys);
     if (auto u = dep.find("updater"); u != dep.end()) {
       read(*u, "endpoints", c.updater.endpoints);
       read(*u, "pubkey", c.updater.pubkey);

@@ -65,6 +65,9 @@ struct Config {
   std::string storage_domain;
   std::optional<int> storage_port;  // only local deployments serve storage off port 443
   bool testing = false;             // local/test deployment: honours VELBROOK_CA_FILE
+  // The page sends its writes under an "Idempotency-Key" header: only where the
+  // service allows that header cross-origin and handles a repeated key once.
+  bool idempotency_keys = false;
   UpdaterConfig updater;
 
   const WindowConfig* window(std::string_view label) const;

@@ -30,6 +30,8 @@ constexpr std::string_view kGrants[] = {
     "store.reset", "store.keys", "store.values", "store.entries", "store.length", "store.reload", "store.save",
     // credential storage (the session tokens)
     "credentials.get", "credentials.set", "credentials.delete",
+    // copies of attachments waiting for upload
+    "attachments.keep", "attachments.read", "attachments.discard", "attachments.list",
     // launch at login
     "autostart.is_enabled", "autostart.enable", "autostart.disable",
     // HTTP client (scoped, see url_in_scope)

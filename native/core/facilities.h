@@ -3,6 +3,7 @@
 // calls them in the fixed start-up order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@ Result<void> register_panel_facility(App& app);      // quickadd/panel.cpp
 Result<void> register_updater_facility(App& app);    // update/updater_facility.cpp
 Result<void> register_process_facility(App& app);    // update/process.cpp
 Result<void> register_http_facility(App& app);       // facilities/http.cpp
+Result<void> register_kept_files_facility(App& app);  // facilities/kept_files.cpp
 
 // Start-up hook steps.
 void notifications_setup(App& app);                           // notif/relay.cpp
@@ -35,5 +37,6 @@ void send_notification(App& app, const std::string& title, const std::string& bo
 Result<void> set_quick_add_shortcut(App& app, const std::string& accelerator);  // quickadd/shortcut.cpp
 [[nodiscard]] bool quick_add_shortcuts_available();  // quickadd/shortcut.cpp: can this desktop register one
 void show_quick_add(App& app);                                                   // quickadd/panel.cpp
+void set_tasks_waiting(App& app, std::uint64_t count);                           // app/tray.cpp
 
 }  // namespace vl

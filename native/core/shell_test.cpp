@@ -139,6 +139,13 @@ TEST(Config, RejectsBrokenInput) {
   EXPECT_TRUE(build_config(R"({"version":"0.1.0"})", "{}"));
 }
 
+TEST(Config, IdempotencyKeysOnlyWhenTheDeploymentSaysSo) {
+  constexpr std::string_view app = R"({"version":"0.1.0"})";
+  EXPECT_FALSE(build_config(app, "{}")->idempotency_keys);
+  EXPECT_TRUE(build_config(app, R"({"idempotencyKeys":true})")->idempotency_keys);
+  EXPECT_FALSE(build_config(app, R"({"idempotencyKeys":"yes"})"));
+}
+
 TEST(SemVer, ParsesStrictly) {
   EXPECT_TRUE(parse_semver("0.1.17"));
   EXPECT_TRUE(parse_semver("1.0.0-alpha.1+build.5"));

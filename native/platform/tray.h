@@ -34,6 +34,8 @@ struct TrayIconOptions {
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;  // removes the icon
+  // A line of information above the items, not clickable; an empty text removes it.
+  virtual void set_status_line(const std::string& text) = 0;
 };
 
 [[nodiscard]] Result<std::unique_ptr<TrayIcon>> create_tray_icon(TrayIconOptions options);

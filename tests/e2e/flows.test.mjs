@@ -76,6 +76,9 @@ describe("first day with the companion", () => {
 
     const pill = (text) => byText(".qa-attrs .qa-pill .qa-pill-label", text);
     await click(app, "quickadd", byText(".qa-chip", "More…"), "Quick Add Task");
+    await waitFor(() => app.eval("quickadd", "return document.activeElement?.classList.contains('qa-search')"), {
+      what: "the picker's search field focused",
+    });
     await type("Backlog");
     await click(app, "quickadd", byText(".qa-menu .qa-opt .qa-opt-main", "Backlog"), "Quick Add Task");
     await waitFor(() => app.eval("quickadd", "return document.querySelector('.qa-chip.active')?.textContent === 'Backlog'"), {

@@ -24,12 +24,30 @@ export interface FailRule {
   server?: "api" | "storage";
 }
 
+export interface HoldRule {
+  /** Exact path, or a prefix when it ends in "*". */
+  path: string;
+  method?: string;
+  count?: number;
+  /** "after" (default): the call is handled and its answer withheld; "before": it waits unhandled. */
+  stage?: "before" | "after";
+}
+
 export interface ServiceControl {
   push(notification: unknown, to?: string): { delivered: number };
-  expireTokens(options?: { user?: string; drop?: boolean }): { expired: number; dropped: number };
+  expireTokens(options?: { user?: string; drop?: boolean }): {
+    expired: number;
+    dropped: number;
+  };
   dropSockets(options?: { user?: string }): { dropped: number };
   failNext(rule: FailRule): { pending: number };
   refuseRefresh(refuse?: boolean): { refuse: boolean };
+  hold(rule: HoldRule): { pending: number };
+  held(): ServiceRequest[];
+  release(): Promise<{ released: number }>;
+  /** Closes the API port (calls refused) keeping tokens and tasks; goOnline opens it again. */
+  goOffline(): Promise<Record<string, never>>;
+  goOnline(): Promise<Record<string, never>>;
   requests(): ServiceRequest[];
   tasks(): Record<string, unknown>[];
   sockets(): { id: string; userId: string }[];
@@ -57,4 +75,6 @@ export interface RunningTaskService {
 
 export const DEMO_ACCOUNT: { email: string; password: string };
 
-export function startTaskService(options?: TaskServiceOptions): Promise<RunningTaskService>;
+export function startTaskService(
+  options?: TaskServiceOptions,
+): Promise<RunningTaskService>;

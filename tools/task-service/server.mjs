@@ -28,6 +28,11 @@
 //                                                      the next matching call(s) answer with status/body;
 //                                                      a path ending in "*" matches by prefix
 //   POST /__control/refuse-refresh {refuse?}           refuse every refresh until reset (refuse: false ends it)
+//   POST /__control/hold          {path | method+path, count?, stage?}
+//                                                      the next matching API call(s) get no answer until
+//                                                      release: stage "after" (default) handles the call
+//                                                      first, "before" holds it unhandled
+//   POST /__control/release                            answers (or, held before, handles) every held call
 //   GET  /__control/requests                           the calls received on the three servers, in
 //                                                      order: server, method, path with query,
 //                                                      headers (authorization, content-type,
@@ -35,6 +40,16 @@
 //                                                      redacted; storage: byte count), status
 //   GET  /__control/tasks, GET /__control/sockets      the tasks created; the connected sockets
 //   POST /__control/reset                              back to the initial state
+// In-process only (the control interface goes with the API port):
+// `control.goOffline()` closes the API port as a stopped service would
+// (connections refused, real-time connections cut) while keeping every token
+// and task; `control.goOnline()` opens it again.
+//
+// Writes (POST, PUT, PATCH) may carry an "Idempotency-Key" header: the first
+// call with a key is handled and its answer (2xx or 4xx) remembered for the
+// user; a repeat with the same key, method, path and body gets the same
+// answer again, marked "Idempotent-Replayed: true", without being handled a
+// second time; the same key with another request is refused with 422.
 import { createRequire } from "node:module";
 import { randomBytes, randomUUID } from "node:crypto";
 import { readFileSync, statSync, createReadStream } from "node:fs";
@@ -54,7 +69,8 @@ const HOST = "127.0.0.1";
 const MAX_BODY = 1 << 20;
 const MAX_UPLOAD = 64 << 20;
 const LOGGED_HEADERS = ["authorization", "content-type", "x-client-source", "origin"];
-const ALLOWED_HEADERS = "Authorization, Content-Type, X-Client-Source";
+const ALLOWED_HEADERS = "Authorization, Content-Type, X-Client-Source, Idempotency-Key";
+const MAX_IDEMPOTENCY_KEY = 255;
 const PRIORITIES = new Set(["emergency", "urgent", "high", "normal", "low"]);
 
 // ---- fixed data set -------------------------------------------------------
@@ -157,10 +173,11 @@ function corsHeaders(req) {
   };
 }
 
-function send(res, req, status, body, type = "application/json") {
+function send(res, req, status, body, type = "application/json", headers = {}) {
   const text = typeof body === "string" ? body : JSON.stringify(body);
   res.writeHead(status, {
     ...corsHeaders(req),
+    ...headers,
     "Content-Type": type,
     "Content-Length": Buffer.byteLength(text),
   });
@@ -239,6 +256,9 @@ export async function startTaskService(options = {}) {
     uploads: new Map(), // key -> {taskId, sig, contentType, size, uploaded, bytes}
     requests: [],
     failRules: [],
+    holdRules: [],
+    held: [], // {entry, answer()}: calls that get no answer until release
+    idempotent: new Map(), // "user key" -> {request, status, payload}
     refuseRefresh: false,
     nextTask: 1,
   };
@@ -250,6 +270,9 @@ export async function startTaskService(options = {}) {
     state.uploads.clear();
     state.requests.length = 0;
     state.failRules.length = 0;
+    state.holdRules.length = 0;
+    state.held.length = 0;
+    state.idempotent.clear();
     state.refuseRefresh = false;
     state.nextTask = 1;
   }
@@ -280,18 +303,20 @@ export async function startTaskService(options = {}) {
     return USERS.find((u) => u.id === ref || u.email === ref) ?? null;
   }
 
-  function takeFailure(server, method, pathname) {
-    const i = state.failRules.findIndex(
+  /** Takes one use of the first rule of `rules` matching the call; null when none does. */
+  function takeRule(rules, server, method, pathname) {
+    const i = rules.findIndex(
       (r) =>
         (r.server === undefined || r.server === server) &&
         (r.method === undefined || r.method.toUpperCase() === method) &&
         (r.path.endsWith("*") ? pathname.startsWith(r.path.slice(0, -1)) : pathname === r.path),
     );
     if (i < 0) return null;
-    const rule = state.failRules[i];
-    if (--rule.count <= 0) state.failRules.splice(i, 1);
+    const rule = rules[i];
+    if (--rule.count <= 0) rules.splice(i, 1);
     return rule;
   }
+  const takeFailure = (...call) => takeRule(state.failRules, ...call);
 
   function task(id, user) {
     const t = state.tasks.get(id);
@@ -552,31 +577,78 @@ export async function startTaskService(options = {}) {
     // passwords never reach the log
     if (logged && typeof logged === "object" && "password" in logged) logged = { ...logged, password: "[redacted]" };
     const entry = record("api", req, url, logged);
-    const reply = (status, body) => {
+    const reply = (status, body, headers = {}) => {
       entry.status = status;
-      send(res, req, status, body);
+      send(res, req, status, body, "application/json", headers);
     };
     const failure = takeFailure("api", req.method, url.pathname);
     if (failure)
       return reply(failure.status, failure.body ?? refusal(`Simulated failure (${failure.status})`));
 
+    const handle = () => handleRoute(req, url, raw);
+    const hold = takeRule(state.holdRules, "api", req.method, url.pathname);
+    if (!hold) return reply(...(await handle()));
+    // Held: no answer until release. A call whose connection has gone by then
+    // is never answered (and, held before being handled, never handled).
+    const answer =
+      hold.stage === "before"
+        ? async () => reply(...(await handle()))
+        : await handle().then((result) => async () => reply(...result));
+    state.held.push({ entry, req, answer });
+  }
+
+  /** Handles one API call: [status, payload, extra headers]. */
+  async function handleRoute(req, url, raw) {
     const route = routes.find(([m, re]) => m === req.method && re.test(url.pathname));
     if (!route) {
       const known = routes.some(([, re]) => re.test(url.pathname));
-      return reply(known ? 405 : 404, refusal(known ? "Method not allowed" : "Not found"));
+      return [known ? 405 : 404, refusal(known ? "Method not allowed" : "Not found")];
     }
     try {
       const params = route[1].exec(url.pathname).slice(1).map(decodeURIComponent);
       const user = PUBLIC.has(url.pathname) ? null : userOf(req);
-      const body = raw.length ? parseJson(raw) : {};
-      const [status, payload] = await route[2]({ params, query: url.searchParams, body, user });
-      reply(status, payload);
+      const run = async () => {
+        const body = raw.length ? parseJson(raw) : {};
+        return route[2]({ params, query: url.searchParams, body, user });
+      };
+      const key = req.headers["idempotency-key"];
+      if (user && key !== undefined && req.method !== "GET") return await once(user, key, req, url, raw, run);
+      return await run();
     } catch (err) {
-      if (err instanceof HttpError) reply(err.status, refusal(err.message));
-      else {
-        console.error("task service:", err);
-        reply(500, refusal("Internal error"));
+      if (err instanceof HttpError) return [err.status, refusal(err.message)];
+      console.error("task service:", err);
+      return [500, refusal("Internal error")];
+    }
+  }
+
+  /** A write with an idempotency key: handled the first time, the same answer replayed after. */
+  async function once(user, key, req, url, raw, run) {
+    if (typeof key !== "string" || key.length === 0 || key.length > MAX_IDEMPOTENCY_KEY) {
+      throw new HttpError(400, "Idempotency-Key must be 1 to 255 characters");
+    }
+    const request = `${req.method} ${url.pathname}${url.search} ${raw.toString("utf8")}`;
+    const slot = `${user.id} ${key}`;
+    const known = state.idempotent.get(slot);
+    if (known) {
+      if (known.request !== request) throw new HttpError(422, "Idempotency-Key reused with a different request");
+      if (known.status === null) throw new HttpError(409, "A request with this Idempotency-Key is in progress");
+      return [known.status, known.payload, { "Idempotent-Replayed": "true" }];
+    }
+    const pending = { request, status: null, payload: null };
+    state.idempotent.set(slot, pending);
+    try {
+      const [status, payload] = await run();
+      // A server error is not an answer to keep: a repeat may be handled again.
+      if (status >= 500) state.idempotent.delete(slot);
+      else Object.assign(pending, { status, payload });
+      return [status, payload];
+    } catch (err) {
+      if (err instanceof HttpError && err.status < 500) {
+        Object.assign(pending, { status: err.status, payload: refusal(err.message) });
+      } else {
+        state.idempotent.delete(slot);
       }
+      throw err;
     }
   }
 
@@ -631,6 +703,33 @@ export async function startTaskService(options = {}) {
       state.refuseRefresh = refuse;
       return { refuse };
     },
+    hold(rule) {
+      if (!rule || typeof rule.path !== "string") throw new HttpError(400, "hold needs a path");
+      if (rule.stage !== undefined && rule.stage !== "before" && rule.stage !== "after") {
+        throw new HttpError(400, 'stage is "before" or "after"');
+      }
+      const count = Number.isInteger(rule.count) && rule.count > 0 ? rule.count : 1;
+      state.holdRules.push({ ...rule, count });
+      return { pending: state.holdRules.length };
+    },
+    /** The calls held now, in arrival order, as the request log shows them. */
+    held: () => state.held.map(({ entry }) => ({ ...entry })),
+    async release() {
+      const held = state.held.splice(0);
+      for (const { req, answer } of held) if (!req.socket.destroyed) await answer();
+      return { released: held.length };
+    },
+    async goOffline() {
+      for (const s of io.sockets.sockets.values()) s.conn.close();
+      const closed = new Promise((r) => apiServer.close(() => r()));
+      apiServer.closeAllConnections();
+      await closed;
+      return {};
+    },
+    async goOnline() {
+      await listen(apiServer, ports.api);
+      return {};
+    },
     requests: () => state.requests.map((r) => ({ ...r })),
     tasks: () => [...state.tasks.values()].map((t) => structuredClone(t)),
     sockets: () => [...io.sockets.sockets.values()].map((s) => ({ id: s.id, userId: s.data.userId })),
@@ -662,6 +761,12 @@ export async function startTaskService(options = {}) {
           break;
         case "POST refuse-refresh":
           result = control.refuseRefresh(b.refuse !== false);
+          break;
+        case "POST hold":
+          result = control.hold(b);
+          break;
+        case "POST release":
+          result = await control.release();
           break;
         case "GET requests":
           result = control.requests();

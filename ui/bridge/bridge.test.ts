@@ -17,6 +17,7 @@ function install(invokeImpl: (cmd: string, args: unknown) => Promise<unknown>) {
       apiOrigin: "http://api",
       webOrigin: "http://web",
       storageDomain: "s",
+      idempotencyKeys: true,
       platform: "linux",
     },
     invoke: invokeImpl,

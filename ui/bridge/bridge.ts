@@ -10,6 +10,8 @@ export interface PageConfig {
   apiOrigin: string;
   webOrigin: string;
   storageDomain: string;
+  /** Writes go out under an "Idempotency-Key" header (the service allows and honours it). */
+  idempotencyKeys: boolean;
   /** The operating system the native side was built for. */
   platform: Platform;
 }

@@ -39,6 +39,8 @@ export interface Commands {
   // the application's own commands
   send_notification: [{ title: string; body: string; url: string }, null];
   set_quick_add_shortcut: [{ accelerator: string }, null];
+  /** The tray menu's "Tasks waiting: N" line; 0 removes it. */
+  set_tasks_waiting: [{ count: number }, null];
   quick_add_shortcut_status: [Record<string, never>, { available: boolean; command: string }];
 
   // application information
@@ -80,6 +82,12 @@ export interface Commands {
   "credentials.set": [{ key: CredentialKey; value: string }, null];
   "credentials.delete": [{ key: CredentialKey }, null];
 
+  // copies of attachments waiting for upload, named by the id that keep gives; data in Base64
+  "attachments.keep": [{ data: string }, { id: string; size: number }];
+  "attachments.read": [{ id: string }, string];
+  "attachments.discard": [{ id: string }, null];
+  "attachments.list": [Record<string, never>, { id: string; size: number }[]];
+
   // launch at login
   "autostart.is_enabled": [Record<string, never>, boolean];
   "autostart.enable": [Record<string, never>, null];
@@ -106,6 +114,8 @@ export interface Events {
   /** True while no compositing manager blends the panel's see-through parts: draw it opaque. */
   "quickadd:opaque": boolean;
   "focus-changed": boolean;
+  /** From the companion page to the quick-add page: the real-time channel has (re)connected. */
+  "service:reachable": null;
 }
 
 export type CommandName = keyof Commands;

@@ -2,7 +2,7 @@ import { useEffect, useMemo } from "preact/hooks";
 import { createLiveRegions } from "../a11y/live";
 import { LiveRegions } from "../a11y/LiveRegions";
 import type { SessionStore } from "../session/session";
-import type { Channel } from "./channel";
+import { forwardConnects, type Channel } from "./channel";
 import { SettingsScreen } from "./SettingsScreen";
 import { SignInScreen } from "./SignInScreen";
 import { runStartupUpdate } from "./startup-update";
@@ -19,7 +19,12 @@ export function CompanionRoot({ session, channel, startupUpdate = runStartupUpda
   useEffect(() => {
     void session.hydrate();
     void startupUpdate();
-    return channel.follow();
+    const stopForwarding = forwardConnects();
+    const stopChannel = channel.follow();
+    return () => {
+      stopChannel();
+      stopForwarding();
+    };
   }, []); // started once, when the root is first drawn
 
   let view;

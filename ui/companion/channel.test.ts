@@ -3,7 +3,7 @@ import type { Socket } from "socket.io-client";
 import { fakeBridge, installFakeBridge, removeFakeBridge } from "../tests/fake-bridge";
 import { reply, stubFetch, type FakeFetch } from "../tests/fake-fetch";
 import { createSessionStore, type SessionStore } from "../session/session";
-import { createChannel, type Channel } from "./channel";
+import { createChannel, forwardConnects, SOCKET_STATUS_EVENT, type Channel } from "./channel";
 import type { NotificationRequest } from "./relay";
 
 // Stands in for a socket.io-client Socket: the test plays the service's side.
@@ -268,5 +268,20 @@ describe("relay", () => {
       url: "https://web.test/app/workspace/w1?open_inbox=n1",
     };
     expect(sent).toEqual([expected, expected]);
+  });
+});
+
+describe("forwardConnects", () => {
+  it("tells the quick-add page on every connect, and on nothing else", () => {
+    const told = vi.fn(async () => null);
+    const stop = forwardConnects(told);
+    const announce = (detail: string) =>
+      window.dispatchEvent(new CustomEvent(SOCKET_STATUS_EVENT, { detail }));
+    announce("connected");
+    announce("disconnected");
+    announce("connected");
+    stop();
+    announce("connected");
+    expect(told).toHaveBeenCalledTimes(2);
   });
 });

@@ -157,5 +157,20 @@ export function createChannel(deps: ChannelDeps): Channel {
   };
 }
 
+/**
+ * Tells the quick-add page each time the channel connects: the service is
+ * back, and the tasks waiting in its outbox can go. Returns the disposer.
+ */
+export function forwardConnects(
+  tell: () => Promise<unknown> = () =>
+    invoke("event.emit_to", { target: "quickadd", event: "service:reachable", payload: null }),
+): () => void {
+  const onStatus = (e: Event) => {
+    if ((e as CustomEvent<ChannelStatus>).detail === "connected") tell().catch(() => {});
+  };
+  window.addEventListener(SOCKET_STATUS_EVENT, onStatus);
+  return () => window.removeEventListener(SOCKET_STATUS_EVENT, onStatus);
+}
+
 /** The companion page's channel. */
 export const channel: Channel = createChannel({ session: pageSession });

@@ -269,6 +269,12 @@ function StatusLine({ form }: Props) {
           Added <span aria-hidden="true">✓</span>
         </span>
       );
+    case "queued":
+      return (
+        <span class="qa-hint qa-ok" id={STATUS_ID}>
+          {form.message.value}
+        </span>
+      );
     case "error":
       return (
         <span class="qa-hint qa-err" id={STATUS_ID}>
@@ -386,6 +392,11 @@ export function FormView({ qa }: { qa: QuickAdd }) {
       <UploadJobs qa={qa} />
       <div class="qa-footer">
         <StatusLine form={form} />
+        {form.draft.value !== null && !saving ? (
+          <button type="button" class="qa-discard" title="Drop what was entered" onClick={form.discard}>
+            Discard
+          </button>
+        ) : null}
         {/* Unavailable rather than disabled while saving, so that the keyboard stays on it. */}
         <button
           type="button"

@@ -58,6 +58,27 @@ describe("the panel as drawn", () => {
     expect(container.querySelector(".qa-ok")!.textContent).toBe("Added ✓");
   });
 
+  it("a draft brought back says why and offers Discard, which empties the form", async () => {
+    const { container } = await mount();
+    h.client.on("createTask", async () => {
+      throw new Error("Simulated failure (503)");
+    });
+    const title = screen.getByPlaceholderText("Add a task…");
+    fireEvent.input(title, { target: { value: "Not lost" } });
+    fireEvent.keyDown(title, { key: "Enter" });
+    await settle(20);
+    await h.qa.panel.wakeUp();
+    await settle(20);
+    expect(container.querySelector(".qa-footer .qa-err")!.textContent).toBe(
+      "Not added yet: Simulated failure (503). Enter to retry",
+    );
+    expect((screen.getByPlaceholderText("Add a task…") as HTMLInputElement).value).toBe("Not lost");
+    fireEvent.click(screen.getByText("Discard"));
+    await settle(20);
+    expect((screen.getByPlaceholderText("Add a task…") as HTMLInputElement).value).toBe("");
+    expect(screen.queryByText("Discard")).toBeNull();
+  });
+
   it("a duration menu shows its hint and read-back, marks bad text invalid, and Enter closes it", async () => {
     const { container } = await mount();
     fireEvent.click(pill("Estimate"));

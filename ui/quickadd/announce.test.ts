@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { statusAnnouncement } from "./announce";
+import { MSG_QUEUED } from "./form";
 import { harness, settle } from "./test-fakes";
 
 describe("what the panel says", () => {
@@ -9,6 +10,7 @@ describe("what the panel says", () => {
     ["done", "", { text: "Added “Water the plants”", urgency: "polite" }],
     ["error", "Could not add task", { text: "Could not add task", urgency: "assertive" }],
     ["error", "", null],
+    ["queued", MSG_QUEUED, { text: MSG_QUEUED, urgency: "polite" }],
   ] as const)("%s %j", (status, message, said) => {
     expect(statusAnnouncement(status, message, "  Water the plants ")).toEqual(said);
   });

@@ -12,7 +12,10 @@ export interface Announcement {
   urgency: Urgency;
 }
 
-/** What a submission status says: "Adding…", "Added “title”", or the error; nothing when idle. */
+/**
+ * What a submission status says: "Adding…", "Added “title”", that the task is
+ * queued, or the error (a draft's "Not added yet: …"); nothing when idle.
+ */
 export function statusAnnouncement(
   status: SubmitStatus,
   message: string,
@@ -23,6 +26,8 @@ export function statusAnnouncement(
       return { text: "Adding…", urgency: "polite" };
     case "done":
       return { text: `Added “${title.trim()}”`, urgency: "polite" };
+    case "queued":
+      return { text: message, urgency: "polite" };
     case "error":
       return message ? { text: message, urgency: "assertive" } : null;
     default:

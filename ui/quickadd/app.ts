@@ -1,12 +1,15 @@
 // Puts the quick-add page together: one of each store, wired to each other and
 // to the page's session, the task service client and the native bridge.
+import { effect } from "@preact/signals";
 import { createLiveRegions } from "../a11y/live";
-import { invoke, listen } from "../bridge/bridge";
-import { client as pageClient, type TaskClient } from "../session/client";
+import { invoke, listen, pageConfig } from "../bridge/bridge";
+import { client as pageClient, onServiceAnswer, type TaskClient } from "../session/client";
+import { windowsLock, type Lock } from "../session/lock";
 import { login as serviceLogin, session as pageSession, type SessionStore } from "../session/session";
 import { storeOpener, type StoreHandle } from "../session/stores";
 import { announceQuickAdd, sayAttachOutcome } from "./announce";
 import {
+  canRead,
   createAttachments,
   MSG_NOTHING_CHOSEN,
   objectUrlPreviews,
@@ -17,6 +20,9 @@ import { createFileChooser } from "./chooser";
 import { createListDirectory } from "./directory";
 import { createQuickAddForm, type QuickAddForm } from "./form";
 import { createHider } from "./hider";
+import { nativeKeptFiles, type KeptFiles } from "./kept";
+import { createOutbox, type OutboxDeps } from "./outbox";
+import { OUTBOX_FILE } from "./outbox-entry";
 import { createPanel, type PanelDeps } from "./panel";
 import { createListPicker } from "./picker";
 import { createRecents, RECENTS_FILE } from "./recents";
@@ -31,6 +37,13 @@ export interface QuickAddDeps {
   hideWindow: () => Promise<unknown>;
   put: StoragePut;
   previews: Previews;
+  openOutbox: () => Promise<StoreHandle>;
+  kept: KeptFiles;
+  notify: OutboxDeps["notify"];
+  showWaiting: OutboxDeps["showWaiting"];
+  webOrigin: () => string;
+  idempotencyKeys: () => boolean;
+  lock: Lock;
 }
 
 export function createQuickAdd(deps: QuickAddDeps) {
@@ -42,11 +55,28 @@ export function createQuickAdd(deps: QuickAddDeps) {
       onDropped: () => form?.requestTitleFocus(),
     },
     deps.previews,
+    canRead,
+    (id) => deps.kept.discard(id),
   );
-  const uploads = createUploads(deps.client, deps.put, attachments.releasePreview);
+  const uploads = createUploads(deps.client, deps.put, attachments.release);
   const lists = createListDirectory(deps.client);
   const picker = createListPicker(lists);
   const recents = createRecents(deps.openRecents);
+  const outbox = createOutbox({
+    open: deps.openOutbox,
+    client: deps.client,
+    session: deps.session,
+    resolvePersonal: () => lists.resolvePersonal(),
+    personalListId: () => lists.personal.peek()?.id ?? null,
+    recents,
+    kept: deps.kept,
+    put: deps.put,
+    notify: deps.notify,
+    showWaiting: deps.showWaiting,
+    webOrigin: deps.webOrigin,
+    idempotencyKeys: deps.idempotencyKeys,
+    lock: deps.lock,
+  });
   form = createQuickAddForm({
     client: deps.client,
     session: deps.session,
@@ -56,6 +86,9 @@ export function createQuickAdd(deps: QuickAddDeps) {
     attachments,
     uploads,
     hider,
+    outbox,
+    kept: deps.kept,
+    idempotencyKeys: deps.idempotencyKeys,
   });
   const panel = createPanel({ session: deps.session, login: deps.login, form, attachments, hider });
   const live = createLiveRegions();
@@ -77,7 +110,19 @@ export function createQuickAdd(deps: QuickAddDeps) {
       live.say(MSG_NOTHING_CHOSEN);
     },
   };
-  return { form, panel, attachments, uploads, lists, hider, live, chooser, files };
+  return {
+    form,
+    panel,
+    attachments,
+    uploads,
+    lists,
+    hider,
+    outbox,
+    session: deps.session,
+    live,
+    chooser,
+    files,
+  };
 }
 
 export type QuickAdd = ReturnType<typeof createQuickAdd>;
@@ -92,18 +137,40 @@ export function createPageQuickAdd(): QuickAdd {
     hideWindow: () => invoke("window.hide", {}),
     put: putToStorage,
     previews: objectUrlPreviews,
+    openOutbox: storeOpener(OUTBOX_FILE),
+    kept: nativeKeptFiles,
+    notify: (notice) => invoke("send_notification", { ...notice }),
+    showWaiting: (count) => invoke("set_tasks_waiting", { count }),
+    webOrigin: () => pageConfig().webOrigin,
+    idempotencyKeys: () => pageConfig().idempotencyKeys,
+    lock: windowsLock(),
   });
 }
 
-/** Wakes the panel now, on every show and on every focus gain; hides it on focus loss. */
+/**
+ * Wakes the panel now, on every show and on every focus gain; hides it on
+ * focus loss. Sends the outbox once the session is read, and again whenever
+ * the service is back: a sign-in, the companion's real-time channel
+ * connecting, or any answer to this page while tasks wait.
+ */
 export function connectPanel(qa: QuickAdd): () => void {
+  const { outbox } = qa;
+  const sendIfWaiting = () => {
+    if (outbox.waiting.peek() > 0) void outbox.send();
+  };
   const stops = [
     listen("quickadd:show", () => void qa.panel.wakeUp()),
     listen("focus-changed", (payload) => {
       const focused = payload === true;
       if (qa.chooser.passes(focused)) qa.panel.focusChanged(focused);
     }),
+    listen("service:reachable", sendIfWaiting),
+    onServiceAnswer(sendIfWaiting),
+    effect(() => {
+      if (qa.session.isAuthenticated.value) sendIfWaiting();
+    }),
+    outbox.stop,
   ];
-  void qa.panel.wakeUp();
+  void qa.panel.wakeUp().then(() => outbox.start());
   return () => stops.forEach((stop) => stop());
 }

@@ -4,6 +4,7 @@
 // the user may not read, is refused with a message instead of failing its
 // upload after the task has been added.
 import { signal, type ReadonlySignal } from "@preact/signals";
+import type { KeptFiles } from "./kept";
 
 export interface PendingAttachment {
   /** "att-" and a number counted for the life of the page. */
@@ -11,6 +12,8 @@ export interface PendingAttachment {
   file: File;
   /** A page-local URL showing an image's contents; null for other files. */
   previewUrl: string | null;
+  /** The kept copy of the file (a draft's attachment), removed when the attachment goes. */
+  keptId?: string;
 }
 
 export interface Previews {
@@ -69,12 +72,18 @@ export interface Attachments {
   take(): PendingAttachment[];
   /** Empties the list, releasing the previews, and forgets any drag. */
   reset(): void;
+  /** Forgets any drag; the pending list stays (a draft keeps its files). */
+  endDrag(): void;
+  /** Keeps a copy of every pending file that has none yet and holds the copied bytes instead. */
+  keepCopies(kept: KeptFiles): Promise<void>;
   dragEnter(info: DragInfo): boolean;
   dragOver(info: DragInfo): boolean;
   dragLeave(info: DragInfo): void;
   /** Ends the drag and attaches the dropped files. */
   drop(candidates: readonly (Candidate | File)[]): Promise<AttachOutcome>;
   releasePreview(att: PendingAttachment): void;
+  /** Releases all an attachment holds: its preview and its kept copy. */
+  release(att: PendingAttachment): void;
 }
 
 export interface AttachmentHooks {
@@ -92,6 +101,7 @@ export function createAttachments(
   hooks: AttachmentHooks,
   previews: Previews = objectUrlPreviews,
   readable: (file: File) => Promise<boolean> = canRead,
+  discardCopy: (keptId: string) => void = () => {},
 ): Attachments {
   const pending = signal<PendingAttachment[]>([]);
   const overlay = signal(false);
@@ -101,6 +111,10 @@ export function createAttachments(
 
   const releasePreview = (att: PendingAttachment) => {
     if (att.previewUrl !== null) previews.release(att.previewUrl);
+  };
+  const release = (att: PendingAttachment) => {
+    releasePreview(att);
+    if (att.keptId !== undefined) discardCopy(att.keptId);
   };
   const attach = async (candidates: readonly Candidate[]): Promise<AttachOutcome> => {
     const checks = await Promise.all(
@@ -137,7 +151,7 @@ export function createAttachments(
     remove(id) {
       const att = pending.peek().find((a) => a.id === id);
       if (!att) return;
-      releasePreview(att);
+      release(att);
       pending.value = pending.peek().filter((a) => a !== att);
     },
     take() {
@@ -146,9 +160,23 @@ export function createAttachments(
       return taken;
     },
     reset() {
-      for (const att of pending.peek()) releasePreview(att);
+      for (const att of pending.peek()) release(att);
       pending.value = [];
       endDrag();
+    },
+    endDrag,
+    async keepCopies(kept) {
+      for (const att of pending.peek()) {
+        if (att.keptId !== undefined) continue;
+        const copy = await kept.keep(att.file);
+        // Removed meanwhile: the copy has no owner.
+        if (!pending.peek().includes(att)) {
+          kept.discard(copy.keptId);
+          continue;
+        }
+        att.keptId = copy.keptId;
+        att.file = await kept.read(copy);
+      }
     },
     dragEnter(info) {
       if (!isFileDrag(info)) return false;
@@ -177,6 +205,7 @@ export function createAttachments(
       return attach(candidates.map((c) => (c instanceof File ? { file: c } : c)));
     },
     releasePreview,
+    release,
   };
 }
 

@@ -1,5 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { HIDE_AFTER_ADD_MS, MSG_ADD_FAILED, MSG_BAD_DURATION, MSG_NO_LIST, MSG_SIGN_IN } from "./form";
+import { DeadlineError, NetworkError } from "../session/client";
+import {
+  HIDE_AFTER_ADD_MS,
+  MSG_ADD_FAILED,
+  MSG_BAD_DURATION,
+  MSG_MAY_EXIST,
+  MSG_NO_LIST,
+  MSG_QUEUED,
+  MSG_SIGN_IN,
+} from "./form";
+import { QUEUED_KEY } from "./outbox-entry";
 import { MSG_NO_TASK_ID } from "./submission";
 import { harness, settle, type Harness } from "./test-fakes";
 
@@ -91,11 +101,18 @@ describe("submission", () => {
       time_estimate: 120,
       start_timer: false,
     });
-    expect(client.callsOf("addTaskLabel")).toEqual([
+    expect(client.callsOf("addTaskLabel").map((args) => args.slice(0, 2))).toEqual([
       ["task-1", "b"],
       ["task-1", "a"],
     ]);
-    expect(client.callsOf("setTaskStatus")).toEqual([["task-1", "done"]]);
+    expect(client.callsOf("setTaskStatus").map((args) => args.slice(0, 2))).toEqual([["task-1", "done"]]);
+    // every write goes under a key of this task's, so that a repeat is handled once
+    const [key] = client
+      .callsOf("createTask")
+      .map((args) => (args[1] as { idempotencyKey: string }).idempotencyKey);
+    expect(
+      client.calls.slice(1).map((c) => (c.args.at(-1) as { idempotencyKey: string }).idempotencyKey),
+    ).toEqual([`${key}:focus`, `${key}:label:b`, `${key}:label:a`, `${key}:status`]);
   });
 
   it("logs 1:20 as one time entry of 4800 s that started 80 minutes before sending", async () => {
@@ -142,20 +159,36 @@ describe("submission", () => {
     expect(client.ops()).toEqual([]);
   });
 
-  it("still sends the fourth label when the third fails, and ends done", async () => {
+  it("still sends the fourth label when the third fails; the draft comes back and Enter sends only what is missing", async () => {
     const { qa, client } = await awake();
     for (const id of ["a", "b", "c", "d"]) qa.form.toggleLabel({ id, name: id.toUpperCase() });
     client.on("addTaskLabel", async (_task, label) => {
-      if (label === "c") throw new Error("no such label");
-    });
-    client.on("setTaskFocus", async () => {
-      throw new Error("ignored");
+      if (label === "c") throw new Error("Simulated failure (500)");
     });
     qa.form.toggleFocusStar();
     qa.form.setTitle("Labels");
     await qa.form.submit();
     expect(client.callsOf("addTaskLabel").map((args) => args[1])).toEqual(["a", "b", "c", "d"]);
+    expect(qa.form.status.value).toBe("error");
+    expect(qa.form.message.value).toBe("Label “C” not added (Simulated failure (500))");
+
+    // Esc, then the shortcut: the draft is back with the reason
+    qa.panel.close();
+    await qa.panel.wakeUp();
+    expect(qa.form.title.value).toBe("Labels");
+    expect(qa.form.focusStar.value).toBe(true);
+    expect(qa.form.chosenLabels.value.map((l) => l.id)).toEqual(["a", "b", "c", "d"]);
+    expect(qa.form.message.value).toBe(
+      "Not added yet: Label “C” not added (Simulated failure (500)). Enter to retry",
+    );
+
+    client.on("addTaskLabel", async () => {});
+    client.calls.length = 0;
+    await qa.form.submit();
+    expect(client.calls.map((c) => [c.op, ...c.args.slice(0, 2)])).toEqual([["addTaskLabel", "task-1", "c"]]);
     expect(qa.form.status.value).toBe("done");
+    await qa.panel.wakeUp();
+    expect(qa.form.title.value).toBe("");
   });
 
   it.each<[string, (h: Harness) => void, string]>([
@@ -269,82 +302,189 @@ describe("submission", () => {
   });
 });
 
-describe("a submission still under way when the panel is shown again", () => {
+describe("a draft that survives the panel", () => {
   /** Starts a submission whose task creation waits for `finish`. */
   async function pending(h: Harness, title: string) {
-    let finish: (v: { id: string }) => void = () => {};
-    h.client.on("createTask", () => new Promise((resolve) => (finish = resolve)));
+    let finish: (v: { id: string } | Error) => void = () => {};
+    h.client.on(
+      "createTask",
+      () => new Promise((resolve, reject) => (finish = (v) => (v instanceof Error ? reject(v) : resolve(v)))),
+    );
     h.qa.form.setTitle(title);
     const done = h.qa.form.submit();
     await settle();
     expect(h.qa.form.status.value).toBe("saving");
     return {
-      finish: async (id: string) => {
-        finish({ id });
+      finish: async (v: { id: string } | Error) => {
+        finish(v);
         await done;
         await settle();
       },
     };
   }
 
-  it("finishes on its own; the fresh form stays as typed and its task is created as a task of its own", async () => {
-    const { qa, client, hides } = await awake();
+  it("dismissed while adding, the next show brings it back still adding; added, it never comes back", async () => {
+    const { qa, hides } = await awake();
     qa.form.setDuration("logged", "10m");
+    qa.form.setPriority("urgent");
     const first = await pending(h, "First");
-
+    qa.panel.close();
     await qa.panel.wakeUp();
-    qa.form.setTitle("Second, half typed");
-    await first.finish("task-1");
-    expect(qa.form.status.value).toBe("idle");
-    expect(qa.form.title.value).toBe("Second, half typed");
-    vi.advanceTimersByTime(HIDE_AFTER_ADD_MS);
-    expect(hides).toHaveLength(0);
-    expect(client.callsOf("createTimeEntry").map((args) => args.slice(0, 2))).toEqual([["task-1", 600]]);
-
-    client.on("createTask", async () => ({ id: "task-2" }));
-    qa.form.setDuration("logged", "5m");
-    await qa.form.submit();
-    expect(client.callsOf("createTask").map((args) => (args[0] as { title: string }).title)).toEqual([
+    expect([qa.form.title.value, qa.form.priority.value, qa.form.status.value]).toEqual([
       "First",
-      "Second, half typed",
+      "urgent",
+      "saving",
     ]);
-    expect(client.callsOf("createTimeEntry").map((args) => args.slice(0, 2))).toEqual([
-      ["task-1", 600],
-      ["task-2", 300],
-    ]);
+    await first.finish({ id: "task-1" });
     expect(qa.form.status.value).toBe("done");
+    vi.advanceTimersByTime(HIDE_AFTER_ADD_MS);
+    expect(hides).toHaveLength(2);
+    await qa.panel.wakeUp();
+    expect([qa.form.title.value, qa.form.priority.value, qa.form.status.value]).toEqual(["", "none", "idle"]);
   });
 
-  it("uploads its own files to its task and leaves the files of the fresh form alone", async () => {
+  it("a creation that failed after the dismissal comes back with its reason and its files; Enter retries it", async () => {
+    const { qa, client, copies } = await awake();
+    qa.form.chooseList({ id: "l7", name: "Launch" });
+    await qa.attachments.attach([{ file: new File(["abc"], "a.txt", { type: "text/plain" }) }]);
+    const first = await pending(h, "First");
+    qa.panel.close();
+    await first.finish(new Error("Simulated failure (503)"));
+    await qa.panel.wakeUp();
+    expect(qa.form.selected.value).toEqual({ id: "l7", name: "Launch" });
+    expect(qa.form.message.value).toBe("Not added yet: Simulated failure (503). Enter to retry");
+    // the file is held as a copy, not as the file the user may move
+    const [att] = qa.attachments.pending.value;
+    expect(att!.keptId).toBeDefined();
+    expect([...copies.keys()]).toEqual([att!.keptId]);
+
+    client.on("createTask", async () => ({ id: "task-9" }));
+    await qa.form.submit();
+    await settle(30);
+    expect(client.callsOf("createTask")).toHaveLength(2);
+    const keys = client
+      .callsOf("createTask")
+      .map((args) => (args[1] as { idempotencyKey: string }).idempotencyKey);
+    expect(keys[0]).toBe(keys[1]); // the same task: the service handles it once
+    expect(client.callsOf("presignAttachment").map((args) => args[0])).toEqual(["task-9"]);
+    expect(copies.size).toBe(0); // uploaded: the copy is gone
+  });
+
+  it("Discard drops the draft; a submission under way finishes on its own and touches nothing of the new form", async () => {
     const { qa, client } = await awake();
     const mine = new File(["a"], "first.txt");
-    const next = new File(["b"], "second.txt");
     await qa.attachments.attach([{ file: mine }]);
     const first = await pending(h, "First");
-
-    await qa.panel.wakeUp();
-    await qa.attachments.attach([{ file: next }]);
-    await first.finish("task-1");
-    expect(qa.attachments.pending.value.map((a) => a.file)).toEqual([next]);
+    qa.form.discard();
+    expect([qa.form.title.value, qa.form.status.value, qa.form.draft.value]).toEqual(["", "idle", null]);
+    qa.form.setTitle("Second, half typed");
+    await first.finish({ id: "task-1" });
+    expect([qa.form.title.value, qa.form.status.value]).toEqual(["Second, half typed", "idle"]);
     expect(client.callsOf("presignAttachment").map(([task, file]) => [task, (file as File).name])).toEqual([
       ["task-1", "first.txt"],
     ]);
   });
+});
 
-  it("a failure of the earlier submission does not reach the fresh form", async () => {
-    const { qa } = await awake();
-    let fail: (e: Error) => void = () => {};
-    h.client.on("createTask", () => new Promise((_resolve, reject) => (fail = reject)));
-    qa.form.setTitle("First");
-    const done = qa.form.submit();
+describe("when the service cannot be reached", () => {
+  const offline = (h: Harness, reachable: boolean) => {
+    h.client.on("createTask", async () => {
+      throw new NetworkError("Load failed");
+    });
+    h.client.on("reachable", async () => reachable);
+  };
+  const queued = (h: Harness) => (h.outbox.data[QUEUED_KEY] ?? []) as Array<Record<string, unknown>>;
+
+  it("Enter queues the whole task, says so and hides as after an add; the next show is empty", async () => {
+    const { qa, client, hides, waiting } = await awake();
+    offline(h, false);
+    qa.form.chooseList({ id: "l7", name: "Launch" });
     await settle();
+    qa.form.setTitle("Call the printer");
+    qa.form.toggleLabel({ id: "b", name: "Bug" });
+    qa.form.setDuration("logged", "20m");
+    await qa.attachments.attach([{ file: new File(["x"], "scan.pdf", { type: "application/pdf" }) }]);
+    await qa.form.submit();
+
+    expect([qa.form.status.value, qa.form.message.value]).toEqual(["queued", MSG_QUEUED]);
+    const [entry] = queued(h);
+    expect(entry).toMatchObject({
+      key: (client.callsOf("createTask")[0]![1] as { idempotencyKey: string }).idempotencyKey,
+      userId: "me",
+      target: { id: "l7", name: "Launch" },
+      task: { title: "Call the printer" },
+      labels: [{ id: "b", name: "Bug" }],
+      loggedSeconds: 1200,
+      loggedAt: Date.now(),
+      files: [{ name: "scan.pdf", type: "application/pdf", size: 1 }],
+      progress: { created: false },
+    });
+    expect(h.copies.size).toBe(1);
+    expect(h.outbox.saves).toBe(1); // on disk before the panel says Queued
+    expect(waiting).toEqual([1]);
+    vi.advanceTimersByTime(HIDE_AFTER_ADD_MS);
+    expect(hides).toHaveLength(1);
     await qa.panel.wakeUp();
-    vi.spyOn(console, "warn").mockImplementation(() => {});
-    fail(new Error("Service down"));
-    await done;
-    expect(qa.form.status.value).toBe("idle");
-    expect(qa.form.message.value).toBe("");
-    expect(console.warn).toHaveBeenCalledWith(expect.stringContaining("[quick-add]"), "Service down");
+    expect([qa.form.title.value, qa.form.status.value, qa.attachments.pending.value]).toEqual([
+      "",
+      "idle",
+      [],
+    ]);
+  });
+
+  it("queues for the personal list when even that cannot be resolved", async () => {
+    h = harness();
+    h.client.on("getPersonal", async () => {
+      throw new NetworkError("Load failed");
+    });
+    h.client.on("reachable", async () => false);
+    await h.qa.panel.wakeUp();
+    h.qa.form.setTitle("Later");
+    await h.qa.form.submit();
+    expect(h.qa.form.status.value).toBe("queued");
+    expect(queued(h)[0]).toMatchObject({ target: null, task: { title: "Later" } });
+  });
+
+  it.each([true, false])(
+    "a broken connection while the service answers, or no answer in time, is not queued: the draft stays (idempotencyKeys %s)",
+    async (idempotencyKeys) => {
+      const { qa, client } = await awake({ idempotencyKeys });
+      const warning = idempotencyKeys ? "" : `; ${MSG_MAY_EXIST}`;
+      offline(h, true);
+      qa.form.setTitle("Maybe arrived");
+      await qa.form.submit();
+      expect([qa.form.status.value, qa.form.message.value]).toEqual(["error", `Load failed${warning}`]);
+      client.on("createTask", async () => {
+        throw new DeadlineError("The service did not answer within 30 seconds");
+      });
+      await qa.form.submit();
+      expect(queued(h)).toEqual([]);
+      await qa.panel.wakeUp();
+      expect(qa.form.message.value).toBe(
+        `Not added yet: The service did not answer within 30 seconds${warning}. Enter to retry`,
+      );
+      client.on("createTask", async () => ({ id: "task-1" }));
+      await qa.form.submit();
+      const keys = new Set(
+        client.callsOf("createTask").map((a) => (a[1] as { idempotencyKey: string }).idempotencyKey),
+      );
+      expect(keys.size).toBe(1); // every try was the same task to the service
+      expect(qa.form.status.value).toBe("done");
+    },
+  );
+
+  it("files past the limit of kept copies are not queued: the draft stays with a clear message", async () => {
+    const { qa } = await awake();
+    offline(h, false);
+    qa.form.setTitle("Big");
+    await qa.attachments.attach([{ file: new File([new Uint8Array(2 << 20)], "huge.bin") }]);
+    await qa.form.submit();
+    expect([qa.form.status.value, qa.form.message.value]).toEqual([
+      "error",
+      "Not queued: Files waiting for upload are limited to 1 MB in all",
+    ]);
+    expect(queued(h)).toEqual([]);
+    expect(qa.attachments.pending.value).toHaveLength(1);
   });
 });
 

@@ -1,22 +1,28 @@
 // The quick-add form: its state, the edits the panel offers, the loading of
 // the selected list's people and labels, and the submission that creates the
 // task and its extras one call at a time without ever creating it twice.
+// What the user entered is never lost: a submission that failed (or is still
+// under way) stays in the form as a draft that the next show brings back, and
+// a task the service cannot be reached for goes to the outbox.
 import { computed, signal, type ReadonlySignal } from "@preact/signals";
 import type { Json } from "../bridge/commands";
-import type { Label, LabelGroup, TaskClient } from "../session/client";
+import { NetworkError, ServiceError, type Label, type LabelGroup, type TaskClient } from "../session/client";
 import type { SessionRecord } from "../session/session";
 import type { Attachments } from "./attachments";
 import type { ListDirectory } from "./directory";
 import { positiveMinutes } from "./durations";
 import type { Hider } from "./hider";
+import type { KeptFiles } from "./kept";
 import { buildChipRow, type Chip, type ListRef } from "./lists";
 import type { AssignableUser } from "./people";
 import type { ListPicker } from "./picker";
 import type { PriorityValue } from "./pills";
 import type { Recents } from "./recents";
+import type { Outbox } from "./outbox";
 import {
   MSG_NO_TASK_ID,
   newSubmission,
+  progressOf,
   sendAttempt,
   type AttemptRequest,
   type Submission,
@@ -24,7 +30,7 @@ import {
 import type { Uploads } from "./uploads";
 
 export type MenuName = "list" | "assignee" | "priority" | "date" | "labels" | "logged" | "estimate";
-export type SubmitStatus = "idle" | "saving" | "done" | "error";
+export type SubmitStatus = "idle" | "saving" | "done" | "queued" | "error";
 export type DurationKind = "logged" | "estimate";
 
 export const HIDE_AFTER_ADD_MS = 550;
@@ -33,6 +39,14 @@ export const MSG_SIGN_IN = "Sign in below to add tasks.";
 export const MSG_BAD_DURATION = "Enter a positive duration, such as 1h 20m or 1 hour 20 minutes.";
 export const MSG_NO_LIST = "Could not resolve your list. Try again.";
 export const MSG_ADD_FAILED = "Could not add task";
+export const MSG_QUEUED = "Queued: will be added when the service is back";
+/** Added to the reason of a draft whose create may have arrived, where a retry could add it twice. */
+export const MSG_MAY_EXIST = "it may have reached the service: check your list first";
+
+/** The status line of a draft brought back: why it is not on the service yet. */
+export function notAddedYet(reason: string): string {
+  return `Not added yet: ${reason.replace(/[.\s]+$/, "")}. Enter to retry`;
+}
 
 export type FormClient = Pick<
   TaskClient,
@@ -43,6 +57,7 @@ export type FormClient = Pick<
   | "addTaskLabel"
   | "setTaskStatus"
   | "createTimeEntry"
+  | "reachable"
 >;
 
 export interface FormDeps {
@@ -54,6 +69,10 @@ export interface FormDeps {
   attachments: Attachments;
   uploads: Pick<Uploads, "startUploadJob">;
   hider: Hider;
+  outbox: Pick<Outbox, "queue">;
+  kept: KeptFiles;
+  /** Whether the service handles a create sent again under its key once. */
+  idempotencyKeys: () => boolean;
   now?: () => number;
 }
 
@@ -72,7 +91,7 @@ function messageOf(err: unknown): string {
 export type QuickAddForm = ReturnType<typeof createQuickAddForm>;
 
 export function createQuickAddForm(deps: FormDeps) {
-  const { client, session, lists, picker, recents, attachments, uploads, hider } = deps;
+  const { client, session, lists, picker, recents, attachments, uploads, hider, outbox, kept } = deps;
   const now = deps.now ?? Date.now;
 
   const title = signal("");
@@ -97,6 +116,8 @@ export function createQuickAddForm(deps: FormDeps) {
   const openMenu = signal<MenuName | null>(null);
   const status = signal<SubmitStatus>("idle");
   const message = signal("");
+  /** Why the last submission did not get the task added; null when no draft stands. */
+  const draft = signal<string | null>(null);
   /** Bumped whenever the title field should take the keyboard focus. */
   const titleFocus = signal(0);
 
@@ -178,7 +199,25 @@ export function createQuickAddForm(deps: FormDeps) {
     }
   }
 
-  /** Returns every field to its empty value (the list and its loaded people and labels stay). */
+  /**
+   * The reset of a show: a draft (a submission under way or failed) stays as
+   * it is, saying why it is not added yet; otherwise every field returns to
+   * its empty value (the list and its loaded people and labels stay).
+   * Returns whether a draft was kept.
+   */
+  function resetForShow(): boolean {
+    setMenu(null);
+    labelSearch.value = "";
+    const reason = draft.peek();
+    if (submission.running || reason !== null) {
+      status.value = submission.running ? "saving" : "error";
+      message.value = submission.running || reason === null ? "" : notAddedYet(reason);
+      return true;
+    }
+    clearFields();
+    return false;
+  }
+
   function clearFields(): void {
     title.value = "";
     description.value = "";
@@ -189,6 +228,7 @@ export function createQuickAddForm(deps: FormDeps) {
     setMenu(null);
     status.value = "idle";
     message.value = "";
+    draft.value = null;
     submission.detached = true;
     submission = newSubmission();
     chosenLabels.value = [];
@@ -199,12 +239,17 @@ export function createQuickAddForm(deps: FormDeps) {
     estimate.value = "";
   }
 
-  /** The signed-in user as assignee, the personal list selected, recents read again, the title focused. */
-  function aimAfterReset(): void {
-    const user = me();
-    assignees.value = user !== null ? [user] : [];
-    const personal = personalCopy.peek();
-    if (personal) selectList(personal);
+  /**
+   * The signed-in user as assignee and the personal list selected (a kept
+   * draft keeps its own), recents read again, the title focused.
+   */
+  function aimAfterReset(draftKept = false): void {
+    if (!draftKept) {
+      const user = me();
+      assignees.value = user !== null ? [user] : [];
+      const personal = personalCopy.peek();
+      if (personal) selectList(personal);
+    }
     recents.readRecentLists().then((refs) => {
       recentLists.value = refs;
     });
@@ -218,6 +263,14 @@ export function createQuickAddForm(deps: FormDeps) {
   function fail(text: string): void {
     status.value = "error";
     message.value = text;
+    draft.value = text;
+  }
+
+  /** Drops the draft: the form starts afresh (a submission under way finishes on its own). */
+  function discard(): void {
+    clearFields();
+    attachments.reset();
+    aimAfterReset();
   }
 
   async function submit(): Promise<void> {
@@ -245,8 +298,10 @@ export function createQuickAddForm(deps: FormDeps) {
       let target: ListRef;
       try {
         target = chosenList ?? (await lists.resolvePersonal());
-      } catch {
-        if (!sub.detached) fail(MSG_NO_LIST);
+      } catch (err) {
+        if (sub.detached) return;
+        if (await unreachable(err)) await queueTask(sub, asked, null);
+        else fail(MSG_NO_LIST);
         return;
       }
       await attempt(sub, { ...asked, target }, chosenList === null);
@@ -273,7 +328,7 @@ export function createQuickAddForm(deps: FormDeps) {
         start_timer: startTimer.peek(),
       },
       focus: focusStar.peek(),
-      labelIds: chosenLabels.peek().map((l) => l.id),
+      labels: chosenLabels.peek().map((l) => ({ id: l.id, name: l.name })),
       complete: completeOnAdd.peek(),
       loggedSeconds: loggedMinutes === null ? null : loggedMinutes * 60,
       files: attachments.pending.peek(),
@@ -309,16 +364,75 @@ export function createQuickAddForm(deps: FormDeps) {
       lists.clearListDirectoryCache();
       const text = messageOf(err) || MSG_ADD_FAILED;
       if (!shown()) {
-        console.warn("[quick-add] a task submitted before the panel was shown again failed:", text);
+        console.warn("[quick-add] a discarded task failed:", text);
         return;
       }
-      fail(text);
+      if (!sub.created && (await unreachable(err))) return queueTask(sub, request, request.target);
+      // Without keys, a create that got no answer may be on the service: the user checks first.
+      const mayExist = !sub.created && !(err instanceof ServiceError) && !deps.idempotencyKeys();
+      fail(mayExist ? `${text}; ${MSG_MAY_EXIST}` : text);
+      // The draft's files are kept as copies: the originals may be moved before the retry.
+      attachments.keepCopies(kept).catch((e: unknown) => {
+        console.warn("[quick-add] the draft's files could not be copied:", messageOf(e));
+      });
       // the title field was disabled while saving: give it the keys back for another Enter
       requestTitleFocus();
       return;
     }
     if (!shown()) return;
+    draft.value = null;
     status.value = "done";
+    hider.hideLater(HIDE_AFTER_ADD_MS);
+  }
+
+  /**
+   * A request that got no answer surely did not arrive when the service does
+   * not answer at all now either. (When it does, the connection broke after
+   * the request may have arrived: the user decides, and a retry is safe where
+   * the service honours idempotency keys.)
+   */
+  async function unreachable(err: unknown): Promise<boolean> {
+    return err instanceof NetworkError && !(await client.reachable());
+  }
+
+  /** Puts the task into the outbox and hides as after an add; failing that, it stays a draft. */
+  async function queueTask(
+    sub: Submission,
+    request: Omit<AttemptRequest, "target">,
+    target: ListRef | null,
+  ): Promise<void> {
+    const files = attachments.pending.peek();
+    try {
+      await outbox.queue({
+        key: sub.key,
+        userId: me(),
+        target,
+        task: request.task,
+        focus: request.focus,
+        labels: request.labels,
+        complete: request.complete,
+        loggedSeconds: request.loggedSeconds,
+        loggedAt: request.loggedAt ?? now(),
+        files: files.map((a) =>
+          a.keptId === undefined
+            ? a.file
+            : { keptId: a.keptId, name: a.file.name, type: a.file.type, size: a.file.size },
+        ),
+        progress: progressOf(sub),
+      });
+    } catch (err) {
+      fail(`Not queued: ${messageOf(err) || MSG_ADD_FAILED}`);
+      requestTitleFocus();
+      return;
+    }
+    // The outbox has the task and its files now: the form lets go of them
+    // (what it shows stays until the next show, as after an add).
+    for (const att of attachments.take()) attachments.releasePreview(att);
+    draft.value = null;
+    sub.detached = true;
+    submission = newSubmission();
+    status.value = "queued";
+    message.value = MSG_QUEUED;
     hider.hideLater(HIDE_AFTER_ADD_MS);
   }
 
@@ -345,6 +459,7 @@ export function createQuickAddForm(deps: FormDeps) {
     openMenu,
     status,
     message,
+    draft,
     titleFocus,
     chips,
     picker,
@@ -418,8 +533,9 @@ export function createQuickAddForm(deps: FormDeps) {
 
     // lifecycle
     submit,
+    discard,
     resolvePersonalList,
-    clearFields,
+    resetForShow,
     aimAfterReset,
     requestTitleFocus,
   };

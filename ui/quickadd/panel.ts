@@ -33,11 +33,13 @@ export function createPanel(deps: PanelDeps) {
     session.hydrated.value && !session.isAuthenticated.value ? "signin" : "form",
   );
 
+  /** The reset of every show; a draft the form keeps keeps its files too. */
   function reset(): void {
-    form.clearFields();
-    attachments.reset();
+    const draftKept = form.resetForShow();
+    if (draftKept) attachments.endDrag();
+    else attachments.reset();
     signInError.value = "";
-    form.aimAfterReset();
+    form.aimAfterReset(draftKept);
   }
 
   /** Page start, every show and every focus gain. Running it twice gives the same result. */

@@ -1,29 +1,68 @@
-// One task being added from the quick-add form. A submission remembers what
-// the service has already done for it, so that a retry after a failure goes on
-// where it stopped and never creates the task twice. Each attempt carries what
-// the form asked for at the moment of that Enter. A reset of the form detaches
-// the submission: it then finishes on its own and touches nothing of the form.
-import type { TaskClient, TaskCreationRecord } from "../session/client";
+// One task being added: from the quick-add form, or from the outbox when the
+// service is back. A submission remembers what the service has already done
+// for it, so that a retry goes on where it stopped, and sends every write
+// under a key of its own so that the service handles it once however often it
+// is sent (a retry after no answer, a restart after a crash); the client sends
+// the key only where the deployment says the service honours it. Each attempt
+// carries what was asked for at the moment of that Enter. A submission the
+// form no longer shows (discarded) finishes on its own and touches nothing of
+// the form.
+import type { TaskClient, TaskCreationRecord, WriteOptions } from "../session/client";
 import type { PendingAttachment } from "./attachments";
 import type { ListRef } from "./lists";
 import type { Recents } from "./recents";
 
 export const MSG_NO_TASK_ID = "Added, but the service did not say which task: its extras were not added.";
 
-export interface Submission {
+/** What the service has done so far for one task; kept in the outbox as it is. */
+export interface Progress {
   /** The service has created the task. */
   created: boolean;
   /** The created task's id; null before, and when the service did not say which task it created. */
   taskId: string | null;
+  focusSent: boolean;
+  /** The ids of the labels attached so far. */
+  labelsSent: string[];
+  statusSent: boolean;
   timeEntrySent: boolean;
+}
+
+export interface Submission extends Progress {
+  /** The base of the idempotency keys of this task's writes. */
+  key: string;
   /** An attempt is between its first checks and its end. */
   running: boolean;
-  /** The form was reset since: the submission no longer shows in it. */
+  /** The form was cleared since: the submission no longer shows in it. */
   detached: boolean;
 }
 
-export function newSubmission(): Submission {
-  return { created: false, taskId: null, timeEntrySent: false, running: false, detached: false };
+export function newKey(): string {
+  return crypto.randomUUID();
+}
+
+export function newProgress(): Progress {
+  return {
+    created: false,
+    taskId: null,
+    focusSent: false,
+    labelsSent: [],
+    statusSent: false,
+    timeEntrySent: false,
+  };
+}
+
+export function newSubmission(key: string = newKey(), progress: Progress = newProgress()): Submission {
+  return { ...progress, labelsSent: [...progress.labelsSent], key, running: false, detached: false };
+}
+
+export function progressOf(sub: Submission): Progress {
+  const { created, taskId, focusSent, labelsSent, statusSent, timeEntrySent } = sub;
+  return { created, taskId, focusSent, labelsSent: [...labelsSent], statusSent, timeEntrySent };
+}
+
+export interface ChosenLabel {
+  id: string;
+  name: string;
 }
 
 /** What one attempt asks for, taken from the form when Enter was pressed. */
@@ -32,10 +71,12 @@ export interface AttemptRequest {
   /** The task's fields; its list is the target. */
   task: Omit<TaskCreationRecord, "list_id">;
   focus: boolean;
-  labelIds: string[];
+  labels: ChosenLabel[];
   complete: boolean;
   /** The logged time, or null when none was given. */
   loggedSeconds: number | null;
+  /** When the time was logged (ms); absent: the moment the time entry is sent. */
+  loggedAt?: number;
   /** The pending attachments at that moment (a detached submission uploads these). */
   files: PendingAttachment[];
 }
@@ -51,6 +92,20 @@ export interface SubmissionDeps {
   /** The id of the personal list when it is known. */
   personalListId: () => string | null;
   now: () => number;
+  /** Told after every step the service has done, before the next one starts. */
+  onProgress?: (sub: Submission) => Promise<void> | void;
+}
+
+/** A step after the creation that failed; the task itself exists. */
+export class StepError extends Error {
+  override name = "StepError";
+  constructor(
+    message: string,
+    /** The failure of the step's call. */
+    override readonly cause: unknown,
+  ) {
+    super(message);
+  }
 }
 
 function taskIdOf(reply: unknown): string | null {
@@ -58,11 +113,19 @@ function taskIdOf(reply: unknown): string | null {
   return typeof id === "string" && id !== "" ? id : null;
 }
 
+function messageOf(err: unknown): string {
+  return err instanceof Error ? err.message : typeof err === "string" ? err : "";
+}
+
+const once = (sub: Submission, step: string): WriteOptions => ({ idempotencyKey: `${sub.key}:${step}` });
+
 /**
- * The service calls of one attempt, one after another: the task (once per
- * submission) with its focus, labels, completion and recents entry, then the
- * time entry (once per submission). Fails with the failure of the creation or
- * the time entry, or when a step needs a task id that the service never gave.
+ * The service calls of one attempt, one after another, each only when it has
+ * not been done yet: the task with its recents entry, its focus, labels and
+ * completion (every one tried even when one before it failed), then the time
+ * entry. Fails with the failure of the creation or the time entry, else with
+ * the first failed focus, label or completion, or when a step needs a task id
+ * that the service never gave.
  */
 export async function sendAttempt(
   sub: Submission,
@@ -70,28 +133,73 @@ export async function sendAttempt(
   deps: SubmissionDeps,
 ): Promise<void> {
   const { client } = deps;
+  const done = async () => deps.onProgress?.(sub);
   if (!sub.created) {
-    const reply = await client.createTask({ list_id: request.target.id, ...request.task });
+    const reply = await client.createTask(
+      { list_id: request.target.id, ...request.task },
+      { idempotencyKey: sub.key },
+    );
     sub.created = true;
     sub.taskId = taskIdOf(reply);
-    if (sub.taskId !== null) await sendExtras(client, sub.taskId, request);
+    await done();
     if (deps.personalListId() !== request.target.id) void deps.recents.recordRecentList(request.target);
-    if (sub.taskId === null && (request.focus || request.labelIds.length > 0 || request.complete)) {
-      throw new Error(MSG_NO_TASK_ID);
-    }
   }
+  const needsId =
+    request.focus || request.labels.length > 0 || request.complete || request.loggedSeconds !== null;
+  if (sub.taskId === null) {
+    if (needsId) throw new Error(MSG_NO_TASK_ID);
+    return;
+  }
+  const failure = await sendExtras(sub, sub.taskId, request, deps, done);
   if (request.loggedSeconds !== null && !sub.timeEntrySent) {
-    if (sub.taskId === null) throw new Error(MSG_NO_TASK_ID);
     const seconds = request.loggedSeconds;
-    await client.createTimeEntry(sub.taskId, seconds, new Date(deps.now() - seconds * 1000));
+    const at = request.loggedAt ?? deps.now();
+    await client.createTimeEntry(sub.taskId, seconds, new Date(at - seconds * 1000), once(sub, "time-entry"));
     sub.timeEntrySent = true;
+    await done();
   }
+  if (failure) throw failure;
 }
 
-/** Focus, labels and completion: each failure is ignored and the next call still made. */
-async function sendExtras(client: SubmissionClient, taskId: string, request: AttemptRequest): Promise<void> {
-  const ignore = () => {};
-  if (request.focus) await client.setTaskFocus(taskId, true).catch(ignore);
-  for (const id of request.labelIds) await client.addTaskLabel(taskId, id).catch(ignore);
-  if (request.complete) await client.setTaskStatus(taskId, "done").catch(ignore);
+/** Focus, labels and completion still to do: each tried; the first failure is returned. */
+async function sendExtras(
+  sub: Submission,
+  taskId: string,
+  request: AttemptRequest,
+  { client }: SubmissionDeps,
+  done: () => Promise<void>,
+): Promise<StepError | null> {
+  let first: StepError | null = null;
+  const step = async (what: string, call: () => Promise<void>, mark: () => void) => {
+    try {
+      await call();
+      mark();
+      await done();
+    } catch (err) {
+      first ??= new StepError(`${what} (${messageOf(err) || "no reason given"})`, err);
+    }
+  };
+  if (request.focus && !sub.focusSent) {
+    await step(
+      "Focus star not set",
+      () => client.setTaskFocus(taskId, true, once(sub, "focus")),
+      () => (sub.focusSent = true),
+    );
+  }
+  for (const label of request.labels) {
+    if (sub.labelsSent.includes(label.id)) continue;
+    await step(
+      `Label “${label.name}” not added`,
+      () => client.addTaskLabel(taskId, label.id, once(sub, `label:${label.id}`)),
+      () => sub.labelsSent.push(label.id),
+    );
+  }
+  if (request.complete && !sub.statusSent) {
+    await step(
+      "Not marked complete",
+      () => client.setTaskStatus(taskId, "done", once(sub, "status")),
+      () => (sub.statusSent = true),
+    );
+  }
+  return first;
 }

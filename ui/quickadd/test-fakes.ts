@@ -8,6 +8,9 @@ import type { StoreHandle } from "../session/stores";
 import type { Json } from "../bridge/commands";
 import { createQuickAdd, type QuickAdd } from "./app";
 import type { Previews } from "./attachments";
+import type { KeptFiles } from "./kept";
+import type { Notice } from "./outbox";
+import { pageQueueLock } from "../session/lock";
 
 type Ops = Omit<TaskClient, "apiFetch" | "apiRequest">;
 export type OpName = keyof Ops;
@@ -29,6 +32,7 @@ export function fakeClient(): FakeClient {
   const calls: Call[] = [];
   let taskCount = 0;
   const handlers: Ops = {
+    reachable: async () => true,
     getPersonal: async () => ({ list: { id: "personal", name: "Inbox" } }),
     listWorkspaces: async () => [{ id: "w1" }],
     listSpaces: async () => [{ id: "s1" }],
@@ -136,7 +140,11 @@ export function fakeStore(initial: Record<string, Json> = {}) {
   };
   const handle: StoreHandle = {
     path: "recents.json",
-    get: async (key) => (await guard(), key in data ? data[key] : undefined),
+    // a copy, as the native store answers
+    get: async (key) => (
+      await guard(),
+      key in data ? (JSON.parse(JSON.stringify(data[key])) as Json) : undefined
+    ),
     set: async (key, value) => {
       await guard();
       data[key] = JSON.parse(JSON.stringify(value));
@@ -155,6 +163,32 @@ export function fakeStore(initial: Record<string, Json> = {}) {
     },
   };
   return { ctl, open: async () => handle };
+}
+
+/** Kept copies in memory, with a total limit like the native one. */
+export function fakeKeptFiles(limit = 1 << 20) {
+  const copies = new Map<string, { bytes: Uint8Array; name: string; type: string }>();
+  let n = 0;
+  const kept: KeptFiles = {
+    async keep(file) {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      const total = [...copies.values()].reduce((sum, c) => sum + c.bytes.length, bytes.length);
+      if (total > limit) throw "Files waiting for upload are limited to 1 MB in all";
+      const keptId = (n++).toString(16).padStart(32, "0");
+      copies.set(keptId, { bytes, name: file.name, type: file.type });
+      return { keptId, name: file.name, type: file.type, size: bytes.length };
+    },
+    async read(k) {
+      const copy = copies.get(k.keptId);
+      if (!copy) throw "the copy of this attachment is gone";
+      return new File([copy.bytes as Uint8Array<ArrayBuffer>], k.name, { type: k.type });
+    },
+    discard(keptId) {
+      copies.delete(keptId);
+    },
+    list: async () => [...copies.keys()],
+  };
+  return { kept, copies };
 }
 
 export function fakePreviews() {
@@ -192,10 +226,22 @@ export interface Harness {
   storageStatus: Map<string, number | Error>;
   loginReplies: Array<Envelope<LoginData> | Error>;
   logins: Array<[string, string]>;
+  /** outbox.json in memory. */
+  outbox: ReturnType<typeof fakeStore>["ctl"];
+  copies: ReturnType<typeof fakeKeptFiles>["copies"];
+  notices: Notice[];
+  /** Every count shown in the tray. */
+  waiting: number[];
 }
 
 export function harness(
-  options: { session?: Partial<SessionRecord>; recents?: Record<string, Json> } = {},
+  options: {
+    session?: Partial<SessionRecord>;
+    recents?: Record<string, Json>;
+    outbox?: Record<string, Json>;
+    /** Whether the service honours idempotency keys (the local one does). */
+    idempotencyKeys?: boolean;
+  } = {},
 ): Harness {
   const client = fakeClient();
   const session = fakeSession(options.session);
@@ -206,6 +252,10 @@ export function harness(
   const storageStatus = new Map<string, number | Error>();
   const loginReplies: Harness["loginReplies"] = [];
   const logins: Harness["logins"] = [];
+  const outbox = fakeStore(options.outbox);
+  const { kept, copies } = fakeKeptFiles();
+  const notices: Notice[] = [];
+  const waiting: number[] = [];
   const qa = createQuickAdd({
     session,
     client,
@@ -226,6 +276,13 @@ export function harness(
       return status;
     },
     previews,
+    openOutbox: outbox.open,
+    kept,
+    notify: async (n) => notices.push(n),
+    showWaiting: async (count) => waiting.push(count),
+    webOrigin: () => "https://web.test",
+    idempotencyKeys: () => options.idempotencyKeys ?? true,
+    lock: pageQueueLock(),
   });
   return {
     qa,
@@ -238,5 +295,9 @@ export function harness(
     storageStatus,
     loginReplies,
     logins,
+    outbox: outbox.ctl,
+    copies,
+    notices,
+    waiting,
   };
 }

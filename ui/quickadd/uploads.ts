@@ -35,13 +35,27 @@ export async function uploadAttachment(
   put: StoragePut,
   taskId: string,
   file: File,
+  /** With a key, sending the same file again attaches it once. */
+  onceKey?: string,
 ): Promise<void> {
   const contentType = contentTypeOf(file);
-  const { upload_url, key } = await client.presignAttachment(taskId, file);
+  const write = (step: string) => (onceKey ? { idempotencyKey: `${onceKey}:${step}` } : undefined);
+  const { upload_url, key } = await client.presignAttachment(taskId, file, write("presign"));
   const bytes = new Uint8Array(await file.arrayBuffer());
   const status = await put(upload_url, contentType, bytes);
-  if (status < 200 || status > 299) throw new Error(`Upload failed (${status})`);
-  await client.confirmAttachment(taskId, key, file);
+  if (status < 200 || status > 299) throw new UploadError(`Upload failed (${status})`, status);
+  await client.confirmAttachment(taskId, key, file, write("confirm"));
+}
+
+/** The storage refused the bytes: its HTTP status. */
+export class UploadError extends Error {
+  override name = "UploadError";
+  constructor(
+    message: string,
+    readonly status: number,
+  ) {
+    super(message);
+  }
 }
 
 /** The job line: "Uploading 2 attachments · “Title”" or "“Title” — 1 file failed to upload". */

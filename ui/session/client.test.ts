@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBridge, installFakeBridge, removeFakeBridge } from "../tests/fake-bridge";
 import { reply, stubFetch, type FakeFetch } from "../tests/fake-fetch";
-import { createTaskClient, type TaskClient } from "./client";
+import { createTaskClient, DeadlineError, NetworkError, ServiceError, type TaskClient } from "./client";
 import { CANNOT_REACH_SERVICE, createSessionStore, type SessionStore } from "./session";
 
 const API = "http://api.test";
@@ -9,8 +9,8 @@ let session: SessionStore;
 let client: TaskClient;
 let net: FakeFetch;
 
-async function signedIn(tokens: { access_token?: string; refresh_token?: string }) {
-  installFakeBridge({ config: { apiOrigin: API }, credentials: tokens });
+async function signedIn(tokens: { access_token?: string; refresh_token?: string }, idempotencyKeys = true) {
+  installFakeBridge({ config: { apiOrigin: API, idempotencyKeys }, credentials: tokens });
   session = createSessionStore();
   await session.hydrate();
   client = createTaskClient(session);
@@ -347,5 +347,91 @@ describe("endpoint operations", () => {
   it("refuses a time entry that is not a whole number of seconds, without a request", async () => {
     await expect(client.createTimeEntry("t1", 1.5, new Date())).rejects.toThrow(/whole/);
     expect(net.requests).toHaveLength(0);
+  });
+});
+
+describe.each([true, false])("every write with idempotencyKeys %s", (idempotencyKeys) => {
+  beforeEach(async () => {
+    await signedIn({ access_token: "a1", refresh_token: "r1" }, idempotencyKeys);
+    net.route(() => reply(200, { success: true, data: { id: "t1", upload_url: "u", key: "k" } }));
+  });
+
+  it(
+    idempotencyKeys ? "carries its key as a header" : "carries only the headers the service allows",
+    async () => {
+      const file = { name: "a.txt", type: "text/plain", size: 1 };
+      const writes: [string, (key: { idempotencyKey: string }) => Promise<unknown>][] = [
+        ["k", (w) => client.createTask({ list_id: "L", title: "x", start_timer: false }, w)],
+        ["k:focus", (w) => client.setTaskFocus("t1", true, w)],
+        ["k:label:b", (w) => client.addTaskLabel("t1", "b", w)],
+        ["k:status", (w) => client.setTaskStatus("t1", "done", w)],
+        ["k:time-entry", (w) => client.createTimeEntry("t1", 60, new Date(0), w)],
+        ["k:file:1:presign", (w) => client.presignAttachment("t1", file, w)],
+        ["k:file:1:confirm", (w) => client.confirmAttachment("t1", "k", file, w)],
+      ];
+      for (const [key, write] of writes) await write({ idempotencyKey: key });
+      expect(net.requests.map((r) => r.headers)).toEqual(
+        writes.map(([key]) => ({
+          authorization: "Bearer a1",
+          "content-type": "application/json",
+          "x-client-source": "companion",
+          ...(idempotencyKeys ? { "idempotency-key": key } : {}),
+        })),
+      );
+    },
+  );
+});
+
+describe("failures a caller can tell apart", () => {
+  beforeEach(() => signedIn({ access_token: "a1", refresh_token: "r1" }));
+
+  it("no answer at all is a NetworkError, a refusal a ServiceError with its status", async () => {
+    net.queue(new TypeError("Load failed"), reply(403, { success: false, error: "This list is locked" }));
+    const network = await client.getPersonal().catch((e: unknown) => e);
+    expect(network).toBeInstanceOf(NetworkError);
+    expect((network as Error).message).toBe(CANNOT_REACH_SERVICE);
+    const refused = await client.getPersonal().catch((e: unknown) => e);
+    expect(refused).toBeInstanceOf(ServiceError);
+    expect([(refused as ServiceError).status, (refused as Error).message]).toEqual([
+      403,
+      "This list is locked",
+    ]);
+  });
+
+  it("a request unanswered within the bound fails with a DeadlineError and is aborted", async () => {
+    vi.useFakeTimers();
+    try {
+      let aborted = false;
+      vi.stubGlobal(
+        "fetch",
+        vi.fn(
+          (_url: string, init: RequestInit) =>
+            new Promise((_, reject) =>
+              init.signal?.addEventListener("abort", () => {
+                aborted = true;
+                reject(new DOMException("aborted", "AbortError"));
+              }),
+            ),
+        ),
+      );
+      const bounded = createTaskClient(session, { deadlineMs: 30_000 });
+      const pending = bounded
+        .createTask({ list_id: "L", title: "x", start_timer: false })
+        .catch((e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(30_000);
+      const err = await pending;
+      expect(err).toBeInstanceOf(DeadlineError);
+      expect((err as Error).message).toBe("The service did not answer within 30 seconds");
+      expect(aborted).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("reachable: any answer counts, no answer does not", async () => {
+    net.queue(reply(404, "not here"), new TypeError("Load failed"));
+    expect(await client.reachable()).toBe(true);
+    expect(await client.reachable()).toBe(false);
+    expect(net.requests.map((r) => r.url)).toEqual([`${API}/`, `${API}/`]);
   });
 });

@@ -80,6 +80,7 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): void {
     apiOrigin: "http://127.0.0.1:4310",
     webOrigin: "http://127.0.0.1:4311",
     storageDomain: "localhost",
+    idempotencyKeys: true,
     platform: "macos" as const,
     ...options.config,
   };

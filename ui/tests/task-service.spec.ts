@@ -8,7 +8,9 @@ test("answers preflights and calls from the application's origin", async ({ requ
   });
   expect(pre.status()).toBe(204);
   expect(pre.headers()["access-control-allow-origin"]).toBe("velbrook://localhost");
-  expect(pre.headers()["access-control-allow-headers"]).toBe("Authorization, Content-Type, X-Client-Source");
+  expect(pre.headers()["access-control-allow-headers"]).toBe(
+    "Authorization, Content-Type, X-Client-Source, Idempotency-Key",
+  );
 });
 
 test("checks tokens, expires them and renews them once", async ({ request, service }) => {
@@ -105,4 +107,61 @@ test("creates tasks only in writable lists and takes presigned uploads", async (
   expect(service.control.tasks()[0]!.attachments).toEqual([
     { key, file_name: "a.txt", mime_type: "text/plain", size: 3 },
   ]);
+});
+
+test("handles a write with an idempotency key once and replays its answer", async ({ request, service }) => {
+  const pair = await service.login();
+  const api = service.urls.api;
+  const post = (key: string, title: string) =>
+    request.post(`${api}/pm/tasks`, {
+      headers: { Authorization: `Bearer ${pair.access_token}`, "Idempotency-Key": key },
+      data: { list_id: "L-backlog", title, start_timer: false },
+    });
+  const first = await post("k-1", "Once");
+  const again = await post("k-1", "Once");
+  expect([first.status(), again.status()]).toEqual([201, 201]);
+  expect(await again.json()).toEqual(await first.json());
+  expect(again.headers()["idempotent-replayed"]).toBe("true");
+  expect(first.headers()["idempotent-replayed"]).toBeUndefined();
+  expect((await post("k-1", "Another title")).status()).toBe(422);
+  expect((await post("k-2", "Once")).status()).toBe(201);
+  expect(service.control.tasks().map((t) => t.title)).toEqual(["Once", "Once"]);
+  // A refusal is an answer too; a simulated server error is not kept.
+  const locked = (key: string) =>
+    request.post(`${api}/pm/tasks`, {
+      headers: { Authorization: `Bearer ${pair.access_token}`, "Idempotency-Key": key },
+      data: { list_id: "L-releases", title: "x", start_timer: false },
+    });
+  expect((await locked("k-3")).status()).toBe(403);
+  expect((await locked("k-3")).headers()["idempotent-replayed"]).toBe("true");
+  service.control.failNext({ method: "POST", path: "/pm/tasks", status: 503 });
+  expect((await post("k-4", "Later")).status()).toBe(503);
+  expect((await post("k-4", "Later")).status()).toBe(201);
+});
+
+test("holds a call handled or unhandled until release, and goes offline keeping its state", async ({
+  request,
+  service,
+}) => {
+  const pair = await service.login();
+  const api = service.urls.api;
+  const headers = { Authorization: `Bearer ${pair.access_token}` };
+  const create = (title: string) =>
+    request.post(`${api}/pm/tasks`, { headers, data: { list_id: "L-backlog", title, start_timer: false } });
+  service.control.hold({ method: "POST", path: "/pm/tasks" });
+  const held = create("Held after");
+  await expect.poll(() => service.control.held().length).toBe(1);
+  expect(service.control.tasks().map((t) => t.title)).toEqual(["Held after"]);
+  service.control.hold({ method: "POST", path: "/pm/tasks", stage: "before" });
+  const unhandled = create("Held before");
+  await expect.poll(() => service.control.held().length).toBe(2);
+  expect(service.control.tasks()).toHaveLength(1);
+  expect(await service.control.release()).toEqual({ released: 2 });
+  expect([(await held).status(), (await unhandled).status()]).toEqual([201, 201]);
+  expect(service.control.tasks()).toHaveLength(2);
+
+  await service.control.goOffline();
+  await expect(request.get(`${api}/pm/personal`, { headers })).rejects.toThrow(/ECONNREFUSED/);
+  await service.control.goOnline();
+  expect((await request.get(`${api}/pm/personal`, { headers })).status()).toBe(200);
 });

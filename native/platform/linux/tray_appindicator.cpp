@@ -46,6 +46,22 @@ class AppIndicatorTray final : public TrayIcon {
     }
   }
 
+  void set_status_line(const std::string& text) override {
+    // The line exists only while it has a text: the tray lists even hidden items.
+    if (text.empty()) {
+      if (status_line_) gtk_widget_destroy(status_line_);
+      status_line_ = nullptr;
+      return;
+    }
+    if (!status_line_) {
+      status_line_ = gtk_menu_item_new_with_label("");
+      gtk_widget_set_sensitive(status_line_, FALSE);
+      gtk_menu_shell_prepend(GTK_MENU_SHELL(menu_), status_line_);
+      gtk_widget_show(status_line_);
+    }
+    gtk_menu_item_set_label(GTK_MENU_ITEM(status_line_), text.c_str());
+  }
+
   Result<void> build() {
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
@@ -79,6 +95,7 @@ class AppIndicatorTray final : public TrayIcon {
 
   TrayIconOptions options_;
   GtkWidget* menu_ = nullptr;
+  GtkWidget* status_line_ = nullptr;  // in menu_ while there is a status line
   AppIndicator* indicator_ = nullptr;
 };
 

@@ -61,6 +61,9 @@ class StatusItemIcon final : public TrayIcon {
     msg::removeStatusItem(msg::systemStatusBar(as_id(objc_getClass("NSStatusBar"))), item_);
     msg::release(item_);
   }
+  // The "Tasks waiting: N" line is not in this menu yet (as before this icon
+  // existed): the tray on Linux shows it.
+  void set_status_line(const std::string&) override {}
 
  private:
   id item_;
