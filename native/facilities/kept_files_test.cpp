@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "base/encoding.h"
-#include "facilities/facility_test_harness.h"
+#include "core/app_test_harness.h"
 
 namespace vl {
 namespace {
