@@ -103,7 +103,7 @@ test("after a failed time entry, Enter again sends only the time entry and ends 
   expect(service.control.tasks()).toHaveLength(1);
 });
 
-test("the third of four labels failing still sends the fourth, and the task is added", async ({
+test("the third of four labels failing still sends the fourth; the task is kept as a draft naming it", async ({
   openPage,
   service,
   page: _page,
@@ -133,7 +133,7 @@ test("the third of four labels failing still sends the fourth, and the task is a
   await page.getByPlaceholder("Add a task…").fill("Label me");
   await page.getByPlaceholder("Add a task…").press("Enter");
 
-  await expect(statusLine(page)).toHaveText("Added ✓");
+  await expect(statusLine(page)).toHaveText("Label “Retired” not added (Label not found)");
   expect(bodies(service.control, /\/labels$/).map((b) => b.tag_id)).toEqual([
     "lb-bug",
     "lb-feature",
