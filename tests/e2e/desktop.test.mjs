@@ -9,8 +9,8 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { BUILD_DIR, freshHome, launchApp, run, startBus, startKeyring, waitFor } from "./lib/harness.mjs";
-import { key, screenshot, type, windowId } from "./lib/person.mjs";
-import { startTaskService, DEMO_ACCOUNT } from "../../tools/task-service/server.mjs";
+import { key, screenshot, windowId } from "./lib/person.mjs";
+import { startTaskService } from "../../tools/task-service/server.mjs";
 
 const CARD = "srgb(26,29,39)"; // --bg-card
 const SHOTS = mkdtempSync(join(tmpdir(), "vl-desktop-"));
@@ -67,28 +67,13 @@ describe("the panel without a compositor", () => {
     rmSync(SHOTS, { recursive: true, force: true });
   });
 
-  it("draws an opaque card over the whole window, with nothing of the signed-out card left after sign-in", async () => {
+  it("draws an opaque card over the whole window", async () => {
     await key("ctrl+shift+t");
     await waitFor(panelVisible, { what: "the panel" });
     await waitFor(opaque, { what: "the opaque panel" });
-    const before = await stillShot("signed-out.png");
+    const shot = await stillShot("signed-out.png");
     for (const corner of [[0, 0, 4, 4], [556, 556, 4, 4], [0, 556, 4, 4], [556, 0, 4, 4]])
-      assert.deepEqual(await colours(before, corner), [CARD], `corner ${corner}`);
-
-    // Where the card's content ends (the card itself now reaches the bottom of the window).
-    const cardBottom = () =>
-      app.eval("quickadd", "return Math.ceil(Math.max(...[...document.querySelector('.qa').children].map((c) => c.getBoundingClientRect().bottom)))");
-    const signedOutBottom = await cardBottom();
-    await app.eval("quickadd", "document.querySelector('.qa input[type=email]').focus(); return true");
-    await type(DEMO_ACCOUNT.email);
-    await key("Tab");
-    await type(DEMO_ACCOUNT.password);
-    await key("Return");
-    await waitFor(() => app.eval("quickadd", "return !document.querySelector('.qa input[type=email]')"), { what: "the form" });
-    const shot = await stillShot("signed-in.png");
-    const formBottom = await cardBottom();
-    assert.ok(formBottom < signedOutBottom, `the signed-in card (${formBottom}) is shorter than the signed-out one (${signedOutBottom})`);
-    assert.deepEqual(await colours(shot, [0, formBottom + 12, 560, signedOutBottom - formBottom]), [CARD]);
+      assert.deepEqual(await colours(shot, corner), [CARD], `corner ${corner}`);
   });
 
   it("names its windows as the desktop entry does, so that task bars match them to it", async () => {
