@@ -70,6 +70,9 @@ export async function startBus({ user } = {}) {
     env: { DBUS_SESSION_BUS_ADDRESS: address },
     async stop() {
       proc.kill();
+      // Services the bus started share its output pipe; one still running must
+      // not keep this test process alive.
+      proc.stdout.destroy();
     },
   };
 }
@@ -190,8 +193,8 @@ export async function startWayland() {
     // Each run is a new keyboard: it is announced first, as a real keyboard is there long before anyone types.
     type: (text) => run("wtype", ["-s", "200", text], { env: { ...process.env, ...env } }),
     async stop() {
-      proc.kill();
-      await exited;
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill();
+      await waitForExit(exited, 5000, proc);
       rmSync(runtime, { recursive: true, force: true });
     },
   };
@@ -228,6 +231,7 @@ export async function launchApp({ bus, home = freshHome(), env = {}, args = [], 
   child.stdout.on("data", (d) => (out.stdout += d));
   child.stderr.on("data", (d) => (out.stderr += d));
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const streamsClosed = new Promise((resolve) => child.on("close", resolve));
   let exitInfo = null;
   exited.then((e) => (exitInfo = e));
 
@@ -267,7 +271,13 @@ export async function launchApp({ bus, home = freshHome(), env = {}, args = [], 
     async stop(signal = "SIGTERM") {
       ctl.close();
       if (!exitInfo) child.kill(signal);
-      return waitForExit(exited, 10000, child);
+      const e = await waitForExit(exited, 10000, child);
+      // Its output is read to the end unless a process it left behind still
+      // holds the pipes: that one must not keep this test process alive.
+      await Promise.race([streamsClosed, sleep(2000)]);
+      child.stdout.destroy();
+      child.stderr.destroy();
+      return e;
     },
   };
   return app;
