@@ -9,6 +9,7 @@
 #include "base/encoding.h"
 #include "base/json_input.h"
 #include "core/acl.h"
+#include "core/app_test_harness.h"
 #include "core/commands.h"
 #include "platform/page_bridge.h"
 
@@ -155,16 +156,6 @@ TEST(SemVer, ParsesStrictly) {
 
 // --- command surface -----------------------------------------------------------
 
-class FakeCaller final : public Caller {
- public:
-  explicit FakeCaller(std::string label) : label_(std::move(label)) {}
-  const std::string& label() const override { return label_; }
-  void send_channel(std::uint64_t, const json&) override {}
-
- private:
-  std::string label_;
-};
-
 struct Answer {
   int count = 0;
   Reply::Outcome last;
@@ -178,7 +169,7 @@ Reply recording(Answer& a) {
 }
 
 Invocation call(std::string command, json args, std::string window = "main") {
-  return Invocation{std::move(command), std::move(args), std::make_shared<FakeCaller>(std::move(window))};
+  return Invocation{std::move(command), std::move(args), std::make_shared<testing::RecordingCaller>(std::move(window))};
 }
 
 class Surface : public ::testing::Test {

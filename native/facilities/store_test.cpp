@@ -10,6 +10,7 @@
 
 #include "base/file_write.h"
 #include "base/paths.h"
+#include "core/app_test_harness.h"
 #include "facilities/store_facility.h"
 
 namespace vl {
@@ -390,16 +391,6 @@ TEST(StoreConcurrency, ChangesFromManyThreadsAllReachTheFile) {
 
 // --- page commands ---------------------------------------------------------------
 
-class FakeCaller final : public Caller {
- public:
-  explicit FakeCaller(std::string label) : label_(std::move(label)) {}
-  const std::string& label() const override { return label_; }
-  void send_channel(std::uint64_t, const json&) override {}
-
- private:
-  std::string label_;
-};
-
 class StoreCommandsTest : public StoreTest {
  protected:
   StoreCommandsTest() { add_store_commands(surface_, *registry_, resources_); }
@@ -407,7 +398,7 @@ class StoreCommandsTest : public StoreTest {
   Reply::Outcome call(const std::string& command, json args, const std::string& window = "main") {
     Reply::Outcome outcome;
     bool answered = false;
-    surface_.dispatch(Invocation{command, std::move(args), std::make_shared<FakeCaller>(window)},
+    surface_.dispatch(Invocation{command, std::move(args), std::make_shared<testing::RecordingCaller>(window)},
                       Reply([&](Reply::Outcome o) {
                         outcome = std::move(o);
                         answered = true;
@@ -517,7 +508,7 @@ TEST_F(StoreCommandsTest, SaveReportsAFailedWrite) {
   add_store_commands(surface, *registry, resources_);
   auto run = [&](const std::string& command, json args) {
     Reply::Outcome outcome;
-    surface.dispatch(Invocation{command, std::move(args), std::make_shared<FakeCaller>("main")},
+    surface.dispatch(Invocation{command, std::move(args), std::make_shared<testing::RecordingCaller>("main")},
                      Reply([&](Reply::Outcome o) { outcome = std::move(o); }));
     return outcome;
   };
