@@ -86,11 +86,11 @@ void perform_action(App& app, Action action) {
 Result<void> setup_hook(App& app) {
   // 1. Accessory activation policy: Linux has no Dock; the platform shell
   //    already keeps the application out of any application switcher.
-  notifications_setup(app);                          // 2
-  if (auto r = create_tray_icon(app); !r) return r;  // 3, 4
+  notifications_setup(app);                                           // 2
+  if (auto r = create_tray_icon(app); !r) return r;                   // 3, 4
   if (auto r = register_global_shortcut_facility(app); !r) return r;  // 5
-  register_saved_quick_add_shortcut(app);            // 6, 7
-  return convert_quick_add_panel(app);               // 8
+  register_saved_quick_add_shortcut(app);                             // 6, 7
+  return convert_quick_add_panel(app);                                // 8
 }
 
 void register_app_commands(App& app) {
@@ -104,11 +104,14 @@ void register_app_commands(App& app) {
     send_notification(app, *title, *body, *url);
     reply.resolve(nullptr);
   });
-  // Whether the settings screen can offer a shortcut, and the command to bind
-  // in the desktop's keyboard settings where it cannot.
+  // Whether the settings screen can offer a shortcut, the command to bind in
+  // the desktop's keyboard settings where it cannot, and, where the desktop
+  // binds the key itself, its words for the key it bound (null otherwise).
   app.commands().add("quick_add_shortcut_status", Access::Anyone, [&app](const Invocation&, Reply reply) {
-    reply.resolve(
-        {{"available", quick_add_shortcuts_available()}, {"command", app.config().package_name + " --quick-add"}});
+    const std::string trigger = quick_add_shortcut_trigger();
+    reply.resolve({{"available", quick_add_shortcuts_available()},
+                   {"command", app.config().package_name + " --quick-add"},
+                   {"trigger", trigger.empty() ? json(nullptr) : json(trigger)}});
   });
   app.commands().add("set_quick_add_shortcut", Access::Anyone, [&app](const Invocation& call, Reply reply) {
     auto accelerator = arg_string(call, "accelerator");
