@@ -86,11 +86,11 @@ void perform_action(App& app, Action action) {
 Result<void> setup_hook(App& app) {
   // 1. Accessory activation policy: Linux has no Dock; the platform shell
   //    already keeps the application out of any application switcher.
-  notifications_setup(app);                                           // 2
-  if (auto r = create_tray_icon(app); !r) return r;                   // 3, 4
+  notifications_setup(app);                          // 2
+  if (auto r = create_tray_icon(app); !r) return r;  // 3, 4
   if (auto r = register_global_shortcut_facility(app); !r) return r;  // 5
-  register_saved_quick_add_shortcut(app);                             // 6, 7
-  return convert_quick_add_panel(app);                                // 8
+  register_saved_quick_add_shortcut(app);            // 6, 7
+  return convert_quick_add_panel(app);               // 8
 }
 
 void register_app_commands(App& app) {
