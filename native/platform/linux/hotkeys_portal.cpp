@@ -109,11 +109,11 @@ class PortalHotkeys final : public GlobalHotkeys {
     g_dbus_connection_signal_unsubscribe(bus_.get(), changed_);
   }
 
-  bool available() const override { return !broken_; }
+  bool available() const override { return broken_.empty(); }
   std::string bound_trigger() const override { return bound_ ? bound_->trigger : std::string(); }
 
   Result<void> grab(const KeyChord& chord, Handler handler) override {
-    if (broken_) return unavailable();
+    if (!broken_.empty()) return unavailable();
     auto trigger = portal_trigger(chord);
     if (!trigger) return trigger.error();
     ungrab_all();  // one shortcut, one session: a new chord replaces the old
@@ -179,15 +179,14 @@ class PortalHotkeys final : public GlobalHotkeys {
     std::string trigger;  // the desktop's description of the key bound
   };
 
-  static Result<void> unavailable() {
-    return fail(std::string(kShortcutsUnavailable) + " (the desktop portal does not bind them)");
+  Result<void> unavailable() const {
+    return fail(std::string(kShortcutsUnavailable) + " (the desktop portal " + broken_ + ")");
   }
 
   // A portal that fails a call is taken as one that cannot bind shortcuts.
   Result<void> give_up(const char* method, const Answer& answer) {
     close_session();
-    broken_ = true;
-    g_warning("the desktop portal's %s failed: %s", method, answer.error.c_str());
+    broken_ = std::string("failed ") + method + ": " + answer.error;
     return unavailable();
   }
 
@@ -354,7 +353,7 @@ class PortalHotkeys final : public GlobalHotkeys {
   guint changed_ = 0;
   std::string session_;  // the open session's handle, empty when none
   std::optional<Bound> bound_;
-  bool broken_ = false;
+  std::string broken_;  // how the portal failed, empty while it works
 };
 
 // The unique name of the portal when it offers global shortcuts (its
