@@ -107,6 +107,8 @@ describe("the quick-add shortcut through the desktop portal", () => {
   };
   for (const [answer, why] of Object.entries(failures)) {
     it(`a desktop whose portal answers BindShortcuts with ${answer === "error" ? "an error" : "nothing"} gets the hint`, async () => {
+      // Without a tray on the bus, the menu-bar icon waits for one quietly.
+      assert.doesNotMatch(app.output.stderr, /CRITICAL|WARNING/);
       await app.stop();
       await portal.answer(answer);
       const binds = portal.binds().length;
