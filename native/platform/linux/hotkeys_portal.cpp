@@ -325,9 +325,20 @@ class PortalHotkeys final : public GlobalHotkeys {
     const char* session = nullptr;
     const char* id = nullptr;
     guint64 timestamp = 0;
-    g_variant_get(params, "(&o&st@a{sv})", &session, &id, &timestamp, nullptr);
+    GVariant* options = nullptr;
+    g_variant_get(params, "(&o&st@a{sv})", &session, &id, &timestamp, &options);
+    GVariantPtr owned(options);
     // Another application's session, or a shortcut this one never bound.
     if (!self->bound_ || self->session_ != session || std::string_view(id) != kShortcutId) return;
+      // Portals from version 2 on pass an xdg-activation token with the press:
+      // the panel presented next takes the focus with it.
+#ifdef GDK_WINDOWING_WAYLAND
+    const char* token = nullptr;
+    GdkDisplay* display = gdk_display_get_default();
+    if (g_variant_lookup(options, "activation_token", "&s", &token) && *token && display &&
+        GDK_IS_WAYLAND_DISPLAY(display))
+      gdk_wayland_display_set_startup_notification_id(display, token);
+#endif
     Handler h = self->bound_->handler;  // the handler may change the grabs
     // The portal's timestamp is not a window-system time: the panel is
     // presented with the current event's time.
