@@ -100,6 +100,18 @@ describe("the quick-add shortcut through the desktop portal", () => {
     await app.invoke("quickadd", "window.hide");
   });
 
+  it("a key the desktop declines is an error for that key only; the next change binds again", async () => {
+    await portal.answer("cancel");
+    assert.deepEqual(await app.invoke("main", "set_quick_add_shortcut", { accelerator: "Control+Alt+K" }), {
+      ok: false,
+      error: "Unable to register hotkey: the desktop did not bind CTRL+ALT+k",
+    });
+    assert.deepEqual(await status(), { available: true, command: "velbrook-desktop --quick-add", trigger: null });
+    await portal.answer("ok");
+    assert.equal((await app.invoke("main", "set_quick_add_shortcut", { accelerator: "Control+Alt+K" })).ok, true);
+    assert.equal((await status()).trigger, "Ctrl+Alt+K");
+  });
+
   // What the application says of each failure: the portal's error, or the bound on waiting.
   const failures = {
     error: "the desktop portal failed BindShortcuts: it ended the request (response 2)",

@@ -169,7 +169,7 @@ export async function startShortcutsPortal(bus) {
     waitBinds(n) {
       return waitFor(() => this.binds().length >= n && this.binds(), { what: `${n} BindShortcuts calls` });
     },
-    /** How BindShortcuts answers from now on: "ok", "error" or "never". */
+    /** How BindShortcuts answers from now on: "ok", "cancel", "error" or "never". */
     answer: (how) => backend.request(`answer ${how}`),
     /** Emits Activated (and Deactivated) for the shortcut `id` of `session`. */
     activate: (session, id) => backend.request(`activate ${session} ${id}`),

@@ -13,8 +13,9 @@ is "Ctrl+Shift+T"). Writes one JSON line per event to standard output:
   {"event": "close", "session": PATH}
   {"event": "emitted", "signal": "Activated", "session": PATH, "id": ID}
 and reads commands, one per line, from standard input:
-  answer ok|error|never   how BindShortcuts answers from now on: bind,
-                          fail with a D-Bus error, or never answer
+  answer ok|cancel|error|never   how BindShortcuts answers from now on:
+                          bind, decline as a user who cancels the desktop's
+                          dialog, fail with a D-Bus error, or never answer
   activate SESSION ID     emit Activated(SESSION, ID) and Deactivated after it
 It ends when standard input closes.
 """
@@ -96,6 +97,8 @@ def main():
             out({"event": "bind", "session": session, "shortcuts": shortcuts, "answer": state["answer"]})
             if state["answer"] == "error":
                 invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", "the desktop refuses shortcuts")
+            elif state["answer"] == "cancel":
+                invocation.return_value(GLib.Variant("(ua{sv})", (1, {})))
             elif state["answer"] == "never":
                 state["pending"].append(invocation)  # kept, never answered
             else:

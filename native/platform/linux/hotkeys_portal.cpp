@@ -105,6 +105,8 @@ class PortalHotkeys final : public GlobalHotkeys {
   }
   ~PortalHotkeys() override {
     ungrab_all();
+    // The session's Close leaves before the process ends.
+    g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
     g_dbus_connection_signal_unsubscribe(bus_.get(), activated_);
     g_dbus_connection_signal_unsubscribe(bus_.get(), changed_);
   }
