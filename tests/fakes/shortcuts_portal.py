@@ -26,7 +26,7 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from jsonlines import out  # noqa: E402
+from jsonlines import out, serve  # noqa: E402
 
 PATH = "/org/freedesktop/portal/desktop"
 IFACE = "org.freedesktop.impl.portal.GlobalShortcuts"
@@ -72,7 +72,6 @@ def describe(trigger):
 
 def main():
     name = sys.argv[1]
-    loop = GLib.MainLoop()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     node = Gio.DBusNodeInfo.new_for_xml(XML)
     session_iface = Gio.DBusNodeInfo.new_for_xml(SESSION_XML).interfaces[0]
@@ -113,17 +112,7 @@ def main():
 
     bus.register_object(PATH, node.interfaces[0], on_call, lambda *a: GLib.Variant("u", 1), None)
 
-    def on_name(conn, _name):
-        out({"event": "ready", "unique_name": bus.get_unique_name()})
-
-    Gio.bus_own_name_on_connection(bus, name, Gio.BusNameOwnerFlags.DO_NOT_QUEUE, on_name, lambda *a: loop.quit())
-
-    def on_stdin(channel, condition):
-        line = channel.readline()
-        if not line:
-            loop.quit()
-            return False
-        parts = line.split()
+    def on_command(parts):
         if parts and parts[0] == "answer":
             state["answer"] = parts[1]
             out({"reply": "answer", "answer": parts[1]})
@@ -135,12 +124,8 @@ def main():
             bus.flush_sync(None)
             out({"event": "emitted", "signal": "Activated", "session": session, "id": sid})
             out({"reply": "activate"})
-        return True
 
-    channel = GLib.IOChannel.unix_new(sys.stdin.fileno())
-    GLib.io_add_watch(channel, GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP, on_stdin)
-    loop.run()
-
+    serve(bus, name, on_command)
 
 if __name__ == "__main__":
     main()
