@@ -21,9 +21,9 @@ namespace vl::platform {
 // AudioVolumeUp is XF86AudioRaiseVolume. None for a code it does not know.
 [[nodiscard]] std::optional<unsigned long> keysym_for_code(std::string_view code);
 
-// The chord in the trigger syntax of the freedesktop shortcuts
-// specification: the modifiers CTRL, ALT, SHIFT, LOGO in that order, then
-// the key's xkbcommon key symbol name, joined by "+" (Control+Shift+KeyT is
+// The chord as a desktop-portal shortcut trigger (freedesktop.org's shortcut
+// syntax): the modifiers CTRL, ALT, SHIFT, LOGO in that order, then the key's
+// xkbcommon key symbol name, joined by "+" (Control+Shift+KeyT is
 // "CTRL+SHIFT+t"). A key with no symbol name is an error naming its code.
 [[nodiscard]] Result<std::string> portal_trigger(const KeyChord& chord);
 
