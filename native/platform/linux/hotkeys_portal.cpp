@@ -21,9 +21,6 @@
 #include <X11/Xlib.h>
 #include <gdk/gdk.h>
 #include <gio/gio.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
