@@ -16,7 +16,13 @@ export function createLazyOutbox(deps: OutboxDeps): Outbox {
   const loaded = signal<Outbox | null>(null);
   let loading: Promise<Outbox> | null = null;
   const load = () =>
-    (loading ??= import("./outbox").then(({ createOutbox }) => (loaded.value = createOutbox(deps))));
+    (loading ??= import("./outbox").then(
+      ({ createOutbox }) => (loaded.value = createOutbox(deps)),
+      (err: unknown) => {
+        loading = null; // a later need tries again
+        throw err;
+      },
+    ));
 
   /** Whether the file holds no entry (nor a damaged queue) and no kept copy is left over. */
   async function nothingWaits(): Promise<boolean> {
