@@ -100,6 +100,12 @@ describe("the quick-add shortcut through the desktop portal", () => {
     await app.invoke("quickadd", "window.hide");
   });
 
+  it("follows a key changed in the desktop's own settings", async () => {
+    const { session } = portal.binds().at(-1);
+    await portal.rebound(session, "quick-add", "Super+K");
+    await waitFor(async () => (await status()).trigger === "Super+K", { what: "the desktop's new key" });
+  });
+
   it("a key the desktop declines is an error for that key only; the next change binds again", async () => {
     await portal.answer("cancel");
     assert.deepEqual(await app.invoke("main", "set_quick_add_shortcut", { accelerator: "Control+Alt+K" }), {

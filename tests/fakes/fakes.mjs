@@ -173,6 +173,8 @@ export async function startShortcutsPortal(bus) {
     answer: (how) => backend.request(`answer ${how}`),
     /** Emits Activated (and Deactivated) for the shortcut `id` of `session`. */
     activate: (session, id) => backend.request(`activate ${session} ${id}`),
+    /** Emits ShortcutsChanged: the user bound the shortcut `id` of `session` to the key the desktop calls `words`. */
+    rebound: (session, id, words) => backend.request(`rebound ${session} ${id} ${words}`),
     async stop() {
       frontend.kill();
       const t = setTimeout(() => frontend.kill("SIGKILL"), 3000);

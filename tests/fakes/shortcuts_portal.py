@@ -17,6 +17,8 @@ and reads commands, one per line, from standard input:
                           bind, decline as a user who cancels the desktop's
                           dialog, fail with a D-Bus error, or never answer
   activate SESSION ID     emit Activated(SESSION, ID) and Deactivated after it
+  rebound SESSION ID WORDS   emit ShortcutsChanged(SESSION, [(ID, WORDS)]), as
+                          when the user picks another key in the desktop's settings
 It ends when standard input closes.
 """
 import sys
@@ -124,6 +126,12 @@ def main():
             bus.flush_sync(None)
             out({"event": "emitted", "signal": "Activated", "session": session, "id": sid})
             out({"reply": "activate"})
+        elif parts and parts[0] == "rebound":
+            session, sid, words = parts[1], parts[2], parts[3]
+            changed = [(sid, {"description": GLib.Variant("s", ""), "trigger_description": GLib.Variant("s", words)})]
+            bus.emit_signal(None, PATH, IFACE, "ShortcutsChanged", GLib.Variant("(oa(sa{sv}))", (session, changed)))
+            bus.flush_sync(None)
+            out({"reply": "rebound"})
 
     serve(bus, name, on_command)
 
