@@ -22,6 +22,8 @@ get_filename_component(_parent "${_folder}" DIRECTORY)
 get_filename_component(_name "${_folder}" NAME)
 
 file(REMOVE "${_archive}" "${_archive}.minisig")
+# No "._" AppleDouble entries for macOS metadata: the package holds the folder alone.
+set(ENV{COPYFILE_DISABLE} 1)
 execute_process(COMMAND "${CMAKE_COMMAND}" -E tar czf "${_archive}" -- "${_name}"
                 WORKING_DIRECTORY "${_parent}" RESULT_VARIABLE _status)
 if(NOT _status EQUAL 0)
