@@ -4,8 +4,9 @@
 //   bash bench/run.sh [options]        (sets up, builds, then runs this on a virtual display)
 //
 // Options: --starts N (10)  --presses N (50)  --typing N (10)  --pushes N (200)
-//          --notifications N (1000)  --adds N (20)  --queued N (10)  --only a,b,…  --json FILE
-// Sections (for --only): start, memory, panel, quickadd, queue, size, chromium.
+//          --notifications N (1000)  --adds N (20)  --queued N (10)  --launches N (20)
+//          --only a,b,…  --json FILE
+// Sections (for --only): start, memory, panel, quickadd, queue, wayland, size, chromium.
 // Prints the figures and a table of the targets; the figures also go to
 // build/bench/latest.json (or --json). Each section runs on its own: one that
 // fails is reported with its reason and the others still count.
@@ -18,10 +19,11 @@ import { bareWebViews, coldStarts, notificationsAndMemory, panel, queueing, quic
 import { pageSize } from "./lib/page-size.mjs";
 import { machineSample } from "./lib/proc.mjs";
 import { report } from "./lib/report.mjs";
+import { waylandQuickAdd } from "./lib/wayland-bench.mjs";
 import { RUN_CGROUP, RUN_MARKER, foreignCores } from "./lib/verdict.mjs";
 import { startDesktop } from "./lib/session.mjs";
 
-const SECTIONS = ["start", "memory", "panel", "quickadd", "queue", "size", "chromium"];
+const SECTIONS = ["start", "memory", "panel", "quickadd", "queue", "wayland", "size", "chromium"];
 const { values: opt } = parseArgs({
   options: {
     starts: { type: "string", default: "10" },
@@ -31,6 +33,7 @@ const { values: opt } = parseArgs({
     notifications: { type: "string", default: "1000" },
     adds: { type: "string", default: "20" },
     queued: { type: "string", default: "10" },
+    launches: { type: "string", default: "20" },
     only: { type: "string", default: SECTIONS.join(",") },
     json: { type: "string", default: join(ROOT, "build", "bench", "latest.json") },
   },
@@ -43,7 +46,7 @@ const count = (name) => {
 const only = new Set(opt.only.split(",").filter(Boolean));
 try {
   for (const s of only) if (!SECTIONS.includes(s)) throw new Error(`unknown section "${s}" (sections: ${SECTIONS.join(", ")})`);
-  for (const name of ["starts", "presses", "typing", "pushes", "notifications", "adds", "queued"]) count(name);
+  for (const name of ["starts", "presses", "typing", "pushes", "notifications", "adds", "queued", "launches"]) count(name);
 } catch (e) {
   console.error(`bench: ${e.message}`);
   process.exit(2);
@@ -82,13 +85,14 @@ async function section(name, fn) {
 }
 
 let desk = null;
-const needsDesk = [...only].some((s) => s !== "size");
+// The Wayland section brings its own desktop.
+const needsDesk = [...only].some((s) => s !== "size" && s !== "wayland");
 if (needsDesk) {
   try {
     desk = await startDesktop();
   } catch (e) {
     console.error(`bench: ${e.stack ?? e}`);
-    for (const s of only) if (s !== "size") results.errors[s] = `the desktop did not start: ${String(e.message).split("\n")[0]}`;
+    for (const s of only) if (s !== "size" && s !== "wayland") results.errors[s] = `the desktop did not start: ${String(e.message).split("\n")[0]}`;
   }
 }
 try {
@@ -113,6 +117,7 @@ try {
 } finally {
   await desk?.stop();
 }
+if (only.has("wayland")) await section("wayland", () => waylandQuickAdd(count("launches")));
 if (only.has("size")) await section("size", () => pageSize(join(ROOT, "ui", "dist")));
 
 mkdirSync(dirname(opt.json), { recursive: true });

@@ -18,6 +18,8 @@ APT_PACKAGES=(
   openbox
   # a headless Wayland compositor and a virtual keyboard for it
   sway wtype
+  # the desktop portal frontend, with a stand-in desktop behind it for global shortcuts
+  xdg-desktop-portal
   dbus dbus-x11 gnome-keyring webkit2gtk-driver
   # test tools (at-spi2-core and its bindings read the accessibility tree)
   minisign chromium openssl python3-gi python3-dbus gir1.2-glib-2.0 at-spi2-core gir1.2-atspi-2.0

@@ -248,6 +248,12 @@ export function report(r) {
     row("key press → shown with the title field focused", dist(r.panel.focused));
     note("the page's clock anchored to within", `±${ms(r.panel.clockUncertainty)}`);
   });
+  head(`Quick-add panel on Wayland (sway; ${r.wayland?.launched.length ?? 0} of each, the panel hidden before each)`, "wayland");
+  if (r.wayland) safely(() => {
+    row("velbrook-desktop --quick-add started → panel focused", dist(r.wayland.launched));
+    row("  the second process ended", dist(r.wayland.exited));
+    row("portal shortcut (Activated) → panel focused", dist(r.wayland.activated));
+  });
   head(`Quick add (${r.quickadd?.length ?? 0} tasks with an estimate and two labels)`, "quickadd");
   if (r.quickadd) safely(() => row('Enter in the title field → "Added ✓"', dist(r.quickadd)));
   head(`Queueing while the service is down (${r.queue?.queued.length ?? 0} tasks of each kind)`, "queue");

@@ -104,11 +104,14 @@ void register_app_commands(App& app) {
     send_notification(app, *title, *body, *url);
     reply.resolve(nullptr);
   });
-  // Whether the settings screen can offer a shortcut, and the command to bind
-  // in the desktop's keyboard settings where it cannot.
+  // Whether the settings screen can offer a shortcut, the command to bind in
+  // the desktop's keyboard settings where it cannot, and, where the desktop
+  // binds the key itself, its words for the key it bound (null otherwise).
   app.commands().add("quick_add_shortcut_status", Access::Anyone, [&app](const Invocation&, Reply reply) {
-    reply.resolve(
-        {{"available", quick_add_shortcuts_available()}, {"command", app.config().package_name + " --quick-add"}});
+    const std::string trigger = quick_add_shortcut_trigger();
+    reply.resolve({{"available", quick_add_shortcuts_available()},
+                   {"command", app.config().package_name + " --quick-add"},
+                   {"trigger", trigger.empty() ? json(nullptr) : json(trigger)}});
   });
   app.commands().add("set_quick_add_shortcut", Access::Anyone, [&app](const Invocation& call, Reply reply) {
     auto accelerator = arg_string(call, "accelerator");

@@ -36,6 +36,7 @@ Result<void> convert_quick_add_panel(App& app);               // quickadd/panel.
 void send_notification(App& app, const std::string& title, const std::string& body, const std::string& url);  // notif
 Result<void> set_quick_add_shortcut(App& app, const std::string& accelerator);  // quickadd/shortcut.cpp
 [[nodiscard]] bool quick_add_shortcuts_available();  // quickadd/shortcut.cpp: can this desktop register one
+[[nodiscard]] std::string quick_add_shortcut_trigger();  // quickadd/shortcut.cpp: the desktop's words for it
 void show_quick_add(App& app);                                                   // quickadd/panel.cpp
 void set_tasks_waiting(App& app, std::uint64_t count);                           // app/tray.cpp
 

@@ -6,7 +6,8 @@
 //   if (auto r = hotkeys->grab(chord, [](const KeyEvent& e) { ... }); !r) report(r.error().message);
 //   hotkeys->ungrab_all();
 //
-// One backend per platform (linux/hotkeys_x11.cpp now). All calls, and every
+// Backends: X grabs or the desktop portal on Linux (chosen at run time, see
+// linux/hotkeys_linux.h), Carbon hot keys on macOS. All calls, and every
 // handler call, happen on the main thread.
 #pragma once
 
@@ -71,9 +72,15 @@ class GlobalHotkeys {
 
   virtual ~GlobalHotkeys() = default;
   // Whether this desktop lets the application register any combination at
-  // all (an X11 display: yes; a Wayland one: no). Where it does not, every
-  // grab fails with kShortcutsUnavailable.
+  // all (an X11 display, or a desktop portal that binds shortcuts and
+  // answers: yes; a Wayland display without one: no). Where it does not,
+  // every grab fails with kShortcutsUnavailable.
   [[nodiscard]] virtual bool available() const { return true; }
+  // Where the desktop binds the keys itself (the portal), its own words for
+  // the combination it bound last ("Ctrl+Shift+T"): the user may have chosen
+  // another than the one asked for. Empty where the application grabs the
+  // chord it was given, or while nothing is bound.
+  [[nodiscard]] virtual std::string bound_trigger() const { return {}; }
   // Registers the chord with the window system. On failure nothing stays
   // registered for it and the error reads "Unable to register hotkey: ...".
   [[nodiscard]] virtual Result<void> grab(const KeyChord& chord, Handler handler) = 0;

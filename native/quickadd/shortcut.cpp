@@ -70,6 +70,11 @@ bool quick_add_shortcuts_available() {
   return facility && facility->available();
 }
 
+std::string quick_add_shortcut_trigger() {
+  const auto& facility = quick_add_shortcut().facility;
+  return facility ? facility->bound_trigger() : std::string();
+}
+
 Result<void> apply_quick_add_shortcut(App& app, const std::string& accelerator) {
   auto& shortcut = quick_add_shortcut();
   if (!shortcut.facility) return fail("the global-shortcut facility is not registered");
@@ -113,17 +118,19 @@ void install_global_shortcut_facility(App& app, std::unique_ptr<GlobalShortcutFa
 }
 
 void register_saved_quick_add_shortcut(App& app) {
-  if (quick_add_shortcut().facility && !quick_add_shortcuts_available()) {
-    // Neither the saved shortcut nor the default can work here: say what does.
+  if (!quick_add_shortcut().facility) return;
+  if (quick_add_shortcuts_available()) {
+    const std::string accelerator = saved_quick_add_shortcut(app.stores());
+    if (auto r = apply_quick_add_shortcut(app, accelerator); !r) {
+      std::cerr << shortcut_fallback_message(accelerator, r.error().message) << std::endl;
+      (void)apply_quick_add_shortcut(app, kDefaultQuickAddShortcut);  // the outcome is not checked
+    }
+  }
+  // Neither the saved shortcut nor the default can work here (known at once,
+  // or once the desktop's portal failed to answer): say what does.
+  if (!quick_add_shortcuts_available())
     std::cerr << platform::kShortcutsUnavailable << ": bind '" << app.config().package_name
               << " --quick-add' to a key in the desktop's keyboard settings" << std::endl;
-    return;
-  }
-  const std::string accelerator = saved_quick_add_shortcut(app.stores());
-  if (auto r = apply_quick_add_shortcut(app, accelerator); !r) {
-    std::cerr << shortcut_fallback_message(accelerator, r.error().message) << std::endl;
-    (void)apply_quick_add_shortcut(app, kDefaultQuickAddShortcut);  // the outcome is not checked
-  }
 }
 
 Result<void> set_quick_add_shortcut(App& app, const std::string& accelerator) {

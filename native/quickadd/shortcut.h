@@ -48,6 +48,9 @@ class GlobalShortcutFacility {
   void unregister_all();
   // Whether the desktop lets the application register any combination.
   [[nodiscard]] bool available() const { return hotkeys_->available(); }
+  // The desktop's words for the combination it bound, where the desktop
+  // binds the keys; empty otherwise.
+  [[nodiscard]] std::string bound_trigger() const { return hotkeys_->bound_trigger(); }
 
  private:
   std::unique_ptr<platform::GlobalHotkeys> hotkeys_;

@@ -7,7 +7,7 @@
 //   const tray = await startTray(bus);
 //   await tray.waitRegistered();  const { items } = await tray.request("layout");
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -135,4 +135,53 @@ export function openerStandIn() {
 /** Asks a window to close as the window manager does for its close button. */
 export async function closeLikeAUser(xid) {
   await run(PYTHON, [join(HERE, "wm_delete.py"), String(xid)]);
+}
+
+const PORTAL_BACKEND = "org.freedesktop.impl.portal.desktop.velbrooktest";
+
+/**
+ * Debian's xdg-desktop-portal on `bus`, with a stand-in desktop behind it that
+ * binds global shortcuts (shortcuts_portal.py): the portal takes its backend
+ * from a .portal file in XDG_DESKTOP_PORTAL_DIR whose UseIn= names the
+ * desktop in XDG_CURRENT_DESKTOP.
+ */
+export async function startShortcutsPortal(bus) {
+  const dir = mkdtempSync(join(tmpdir(), "vl-portals-"));
+  writeFileSync(
+    join(dir, "velbrooktest.portal"),
+    `[portal]\nDBusName=${PORTAL_BACKEND}\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts\nUseIn=velbrooktest\n`,
+  );
+  const backend = startJsonChild("shortcuts_portal.py", [PORTAL_BACKEND], bus);
+  await waitFor(() => backend.lines.find((l) => l.event === "ready"), { what: "the portal backend" });
+  const frontend = spawn("/usr/libexec/xdg-desktop-portal", ["--replace"], {
+    env: { ...process.env, ...bus.env, XDG_DESKTOP_PORTAL_DIR: dir, XDG_CURRENT_DESKTOP: "velbrooktest" },
+    stdio: ["ignore", "ignore", "ignore"],
+  });
+  const exited = new Promise((resolve) => frontend.on("exit", resolve));
+  await run("gdbus", ["wait", "--session", "--timeout", "10", "org.freedesktop.portal.Desktop"], {
+    env: { ...process.env, ...bus.env },
+  });
+  const events = (name) => backend.lines.filter((l) => l.event === name);
+  return {
+    /** BindShortcuts calls as the backend got them: {session, shortcuts: [[id, props]]}. */
+    binds: () => events("bind"),
+    closes: () => events("close").map((l) => l.session),
+    waitBinds(n) {
+      return waitFor(() => this.binds().length >= n && this.binds(), { what: `${n} BindShortcuts calls` });
+    },
+    /** How BindShortcuts answers from now on: "ok", "cancel", "error" or "never". */
+    answer: (how) => backend.request(`answer ${how}`),
+    /** Emits Activated (and Deactivated) for the shortcut `id` of `session`. */
+    activate: (session, id) => backend.request(`activate ${session} ${id}`),
+    /** Emits ShortcutsChanged: the user bound the shortcut `id` of `session` to the key the desktop calls `words`. */
+    rebound: (session, id, words) => backend.request(`rebound ${session} ${id} ${words}`),
+    async stop() {
+      frontend.kill();
+      const t = setTimeout(() => frontend.kill("SIGKILL"), 3000);
+      await exited;
+      clearTimeout(t);
+      await backend.stop();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }

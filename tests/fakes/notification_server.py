@@ -16,14 +16,13 @@ Every event line also carries "t", the time it was written in milliseconds
 on the monotonic clock.
 """
 import argparse
-import sys
 
 import gi
 
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from jsonlines import out  # noqa: E402
+from jsonlines import out, serve  # noqa: E402
 
 IFACE = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
@@ -54,7 +53,6 @@ def main():
     args = parser.parse_args()
     caps = [c for c in args.caps.split(",") if c]
 
-    loop = GLib.MainLoop()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     node = Gio.DBusNodeInfo.new_for_xml(XML)
     next_id = [1]
@@ -77,17 +75,7 @@ def main():
 
     bus.register_object(PATH, node.interfaces[0], on_call, None, None)
 
-    def on_name(conn, name):
-        out({"event": "ready", "unique_name": bus.get_unique_name()})
-
-    Gio.bus_own_name_on_connection(bus, IFACE, Gio.BusNameOwnerFlags.DO_NOT_QUEUE, on_name, lambda *a: loop.quit())
-
-    def on_stdin(channel, condition):
-        line = channel.readline()
-        if not line:
-            loop.quit()
-            return False
-        parts = line.split()
+    def on_command(parts):
         if parts and parts[0] == "click":
             nid, action = int(parts[1]), parts[2] if len(parts) > 2 else "default"
             bus.emit_signal(None, PATH, IFACE, "ActionInvoked", GLib.Variant("(us)", (nid, action)))
@@ -97,11 +85,8 @@ def main():
             bus.emit_signal(None, PATH, IFACE, "NotificationClosed", GLib.Variant("(uu)", (int(parts[1]), 2)))
             bus.flush_sync(None)
             out({"event": "emitted", "id": int(parts[1]), "signal": "closed"})
-        return True
 
-    channel = GLib.IOChannel.unix_new(sys.stdin.fileno())
-    GLib.io_add_watch(channel, GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP, on_stdin)
-    loop.run()
+    serve(bus, IFACE, on_command)
 
 
 if __name__ == "__main__":

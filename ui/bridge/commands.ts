@@ -41,7 +41,11 @@ export interface Commands {
   set_quick_add_shortcut: [{ accelerator: string }, null];
   /** The tray menu's "Tasks waiting: N" line; 0 removes it. */
   set_tasks_waiting: [{ count: number }, null];
-  quick_add_shortcut_status: [Record<string, never>, { available: boolean; command: string }];
+  quick_add_shortcut_status: [
+    Record<string, never>,
+    /** `trigger`: the desktop's own words for the key it bound, where the desktop binds it; null otherwise. */
+    { available: boolean; command: string; trigger: string | null },
+  ];
 
   // application information
   "app.version": [Record<string, never>, string];

@@ -70,6 +70,30 @@ describe("settings screen", () => {
     expect(fakeBridge().callsOf("set_quick_add_shortcut")).toHaveLength(0);
   });
 
+  it("shows the key the desktop reports where the desktop binds it, also after a change", async () => {
+    const status = (trigger: string) => ({
+      available: true,
+      command: "velbrook-desktop --quick-add",
+      trigger,
+    });
+    await show({
+      stores: { "settings.json": { quick_add_shortcut: "CommandOrControl+Shift+T" } },
+      results: { quick_add_shortcut_status: status("Super+Y") },
+    });
+    // The desktop's user picked another key than the one asked for.
+    expect(shortcutButton().textContent).toBe("Super+Y");
+    expect(shortcutButton().getAttribute("aria-label")).toBe("Quick-add shortcut: Super+Y");
+    fakeBridge().results.quick_add_shortcut_status = status("Alt+Space");
+    act(() => shortcutButton().click());
+    await key("Space", { altKey: true }, " ");
+    await waitFor(() => expect(shortcutButton().textContent).toBe("Alt+Space"));
+    expect(
+      fakeBridge()
+        .callsOf("set_quick_add_shortcut")
+        .map((c) => c.args),
+    ).toEqual([{ accelerator: "Alt+Space" }]);
+  });
+
   it("says so when a renewed session could not be stored", async () => {
     await show();
     expect(screen.queryByRole("alert")).toBeNull();

@@ -63,6 +63,8 @@ export function SettingsScreen({ session, live, stopChannel, channelStatus }: Se
   const on = model.launchAtLogin.value;
   const platform = currentPlatform();
   const refusal = model.shortcutError.value;
+  // Where the desktop binds the key, the key it bound, in its own words.
+  const bound = model.shortcutBound.value;
 
   return (
     <main class="app">
@@ -106,12 +108,12 @@ export function SettingsScreen({ session, live, stopChannel, channelStatus }: Se
               type="button"
               class={recording ? "shortcut-btn recording" : "shortcut-btn"}
               title={SHORTCUT_HINT}
-              aria-label={`Quick-add shortcut: ${recording ? "Press keys…" : acceleratorWords(model.shortcut.value, platform)}`}
+              aria-label={`Quick-add shortcut: ${recording ? "Press keys…" : (bound ?? acceleratorWords(model.shortcut.value, platform))}`}
               aria-describedby={refusal ? "shortcut-error" : undefined}
               aria-pressed={recording}
               onClick={model.toggleRecording}
             >
-              {recording ? "Press keys…" : acceleratorShown(model.shortcut.value, platform)}
+              {recording ? "Press keys…" : (bound ?? acceleratorShown(model.shortcut.value, platform))}
             </button>
           )}
         </div>

@@ -44,6 +44,8 @@ export function createSettingsModel({ session, stopChannel, channelStatus }: Set
   const shortcut = signal(DEFAULT_SHORTCUT);
   /** The command to bind in the desktop's keyboard settings where no shortcut can be registered; null where one can. */
   const shortcutElsewhere = signal<string | null>(null);
+  /** The desktop's own words for the key it bound, where the desktop binds the shortcut (it may pick another key); null otherwise. */
+  const shortcutBound = signal<string | null>(null);
   const recording = signal(false);
   /** Why the last recorded shortcut was refused, shown until the next recording. */
   const shortcutError = signal("");
@@ -77,13 +79,20 @@ export function createSettingsModel({ session, stopChannel, channelStatus }: Set
       .then((saved) => {
         if (typeof saved === "string" && saved !== "") shortcut.value = saved;
       }, ignore);
-    invoke("quick_add_shortcut_status", {}).then(
-      (s) => (shortcutElsewhere.value = s.available ? null : s.command),
-      ignore,
-    );
+    readShortcutStatus();
     invoke("app.version", {}).then((v) => patchUpdate({ currentVersion: v }), ignore);
     void checkForUpdate(false);
     return () => window.removeEventListener(SOCKET_STATUS_EVENT, onStatus);
+  }
+
+  function readShortcutStatus(): void {
+    invoke("quick_add_shortcut_status", {}).then(
+      (s) => {
+        shortcutElsewhere.value = s.available ? null : s.command;
+        shortcutBound.value = s.trigger ?? null;
+      },
+      () => {},
+    );
   }
 
   async function toggleLaunch(): Promise<void> {
@@ -124,6 +133,8 @@ export function createSettingsModel({ session, stopChannel, channelStatus }: Set
     } finally {
       savingShortcut = false;
       recording.value = false;
+      // What the desktop bound now, if it binds the key.
+      readShortcutStatus();
     }
   }
 
@@ -189,6 +200,7 @@ export function createSettingsModel({ session, stopChannel, channelStatus }: Set
     launchAtLogin,
     shortcut,
     shortcutElsewhere,
+    shortcutBound,
     recording,
     shortcutError,
     update,

@@ -197,7 +197,11 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): void {
       (fake.stores["settings.json"] ??= {}).quick_add_shortcut = accelerator;
       return null;
     },
-    quick_add_shortcut_status: () => ({ available: true, command: "velbrook-desktop --quick-add" }),
+    quick_add_shortcut_status: () => ({
+      available: true,
+      command: "velbrook-desktop --quick-add",
+      trigger: null,
+    }),
     "autostart.is_enabled": () => fake.autostart,
     "autostart.enable": () => ((fake.autostart = true), null),
     "autostart.disable": () => ((fake.autostart = false), null),

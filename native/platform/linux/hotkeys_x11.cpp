@@ -24,6 +24,7 @@
 
 #include "base/guarded.h"
 #include "platform/hotkeys.h"
+#include "platform/linux/hotkeys_linux.h"
 
 namespace vl::platform {
 
@@ -291,6 +292,8 @@ class X11Hotkeys final : public GlobalHotkeys {
 
 }  // namespace
 
-std::unique_ptr<GlobalHotkeys> make_global_hotkeys() { return std::make_unique<X11Hotkeys>(); }
+std::optional<unsigned long> keysym_for_code(std::string_view code) { return keysym_for(code); }
+
+std::unique_ptr<GlobalHotkeys> make_x11_hotkeys() { return std::make_unique<X11Hotkeys>(); }
 
 }  // namespace vl::platform

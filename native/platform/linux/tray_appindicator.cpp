@@ -4,8 +4,15 @@
 // The icon is a symbolic icon looked up by name, so trays draw it in the
 // colour of their bar. Installed, it lives in the system icon theme; run from
 // the build tree, the copy in icons/ beside the binary is used.
+//
+// With no tray on the bus the library falls back to an XEmbed icon
+// (GtkStatusIcon), which only an X11 display can hold: on any other display
+// (Wayland) the indicator makes no fallback icon and waits for a tray.
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <filesystem>
 #include <system_error>
@@ -30,6 +37,42 @@ std::string icon_theme_dir(const std::string& icon_name) {
     if (fs::exists(themes / icon, ec)) return themes.string();
   }
   return {};
+}
+
+// An AppIndicator whose XEmbed fallback is made only on an X11 display.
+struct VlIndicator {
+  AppIndicator parent;
+};
+struct VlIndicatorClass {
+  AppIndicatorClass parent;
+};
+
+bool display_embeds_icons() {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_X11_DISPLAY(display);
+#else
+  return false;
+#endif
+}
+
+GType vl_indicator_get_type() {
+  static const GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "VlIndicator", sizeof(VlIndicatorClass),
+      [](gpointer klass, gpointer) {
+        auto* indicator = static_cast<AppIndicatorClass*>(klass);
+        auto* parent = static_cast<AppIndicatorClass*>(g_type_class_peek_parent(klass));
+        static GtkStatusIcon* (*parent_fallback)(AppIndicator*) = parent->fallback;
+        static void (*parent_unfallback)(AppIndicator*, GtkStatusIcon*) = parent->unfallback;
+        indicator->fallback = [](AppIndicator* self) -> GtkStatusIcon* {
+          return display_embeds_icons() && parent_fallback ? parent_fallback(self) : nullptr;
+        };
+        indicator->unfallback = [](AppIndicator* self, GtkStatusIcon* icon) {
+          if (icon && parent_unfallback) parent_unfallback(self, icon);
+        };
+      },
+      sizeof(VlIndicator), nullptr, GTypeFlags(0));
+  return type;
 }
 
 class AppIndicatorTray final : public TrayIcon {
@@ -76,8 +119,9 @@ class AppIndicatorTray final : public TrayIcon {
     // be invisible in the tray too.
     gtk_widget_show_all(menu_);
 
-    indicator_ =
-        app_indicator_new(options_.id.c_str(), options_.icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    // As app_indicator_new makes it, of the type above.
+    indicator_ = APP_INDICATOR(g_object_new(vl_indicator_get_type(), "id", options_.id.c_str(), "category",
+                                            "ApplicationStatus", "icon-name", options_.icon_name.c_str(), nullptr));
     if (!indicator_) return fail("cannot create the menu-bar icon");
     if (auto dir = icon_theme_dir(options_.icon_name); !dir.empty())
       app_indicator_set_icon_theme_path(indicator_, dir.c_str());
