@@ -163,6 +163,21 @@ describe("quick-add panel brought up by the default shortcut", () => {
     assert.equal((await app.window("main")).visible, false);
   });
 
+  it("a press while the panel is key is no key change: nothing logged, nothing reported to the page", async () => {
+    const keyChanges = () => count(app.home, "panel became key") + count(app.home, "panel resigned key");
+    const before = { log: keyChanges(), page: (await app.eval("quickadd", "return window.__focus")).length };
+    assert.equal(await app.eval("quickadd", "return document.hasFocus()"), true);
+    await pressAndWaitForShow(app, "ctrl+shift+t", (await seen(app)).length + 1);
+    // A key typed after the press reaches the page after every focus change the press caused.
+    await app.eval("quickadd", "window.__keys = []; return true");
+    await xdotool("type", "z");
+    await waitFor(async () => (await app.eval("quickadd", "return window.__keys.join('')")) === "z", {
+      what: "the key typed after the press",
+    });
+    assert.equal(keyChanges(), before.log, "no became/resigned key lines");
+    assert.equal((await app.eval("quickadd", "return window.__focus")).length, before.page, "no focus-changed");
+  });
+
   it("logs the panel's key changes and reports them to the quick-add page", async () => {
     await app.invoke("main", "window.show");
     await app.invoke("main", "window.set_focus");

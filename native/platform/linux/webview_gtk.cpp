@@ -11,6 +11,7 @@
 #include "base/guarded.h"
 #include "base/json_input.h"
 #include "platform/linux/gobject.h"
+#include "platform/linux/grab_focus.h"
 #include "platform/page_bridge.h"
 #include "platform/test_control.h"
 #include "platform/webview.h"
@@ -295,6 +296,7 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
   // Realised even while hidden, so the window exists for the window system
   // (and its page loads) from the start.
   gtk_widget_realize(window_);
+  ignore_grab_focus_changes(window_);
   if (cfg.visible) gtk_widget_show(window_);
   return {};
 }
