@@ -11,6 +11,7 @@ import { BUILD_DIR, freshHome, launchApp, run, sleep, startBus, waitFor } from "
 const IDENTIFIER = "dev.velbrook.companion";
 const TRACKER = "https://github.com/velbrook/companion/issues";
 const HOLD_KEY = join(BUILD_DIR, "native", "quickadd", "vl_hold_key");
+const DRAG_FILE = join(BUILD_DIR, "native", "platform", "vl_drag_file");
 
 const settingsPath = (home) => join(home.XDG_DATA_HOME, IDENTIFIER, "settings.json");
 const logPath = (home) => join(home.HOME, "vl-quickadd.log");
@@ -294,4 +295,71 @@ describe("the shortcut chosen at start-up", () => {
       }
     });
   }
+});
+
+describe("files dragged onto the windows", () => {
+  let bus, app, file;
+  before(async () => {
+    bus = await startBus();
+    app = await start(bus);
+    file = join(app.home.HOME, "photo.png");
+    writeFileSync(file, "not really a picture");
+    // Every drag-and-drop event each page receives.
+    for (const label of ["main", "quickadd"])
+      await app.eval(
+        label,
+        `window.__drags = [];
+         for (const type of ['dragenter', 'dragover', 'drop'])
+           addEventListener(type, e => window.__drags.push(e.type), true);
+         return true`,
+      );
+  });
+  after(async () => {
+    await app?.stop();
+    await bus?.stop();
+  });
+
+  const drags = (label) => app.eval(label, "return window.__drags");
+
+  /**
+   * Drags the file from a drag source in the screen's corner to the middle of
+   * the screen with the real pointer; `over` waits until the drag is there.
+   */
+  async function dragFile(over) {
+    const source = spawn(DRAG_FILE, [file], { stdio: ["ignore", "pipe", "inherit"] });
+    let said = "";
+    source.stdout.on("data", (d) => (said += d));
+    try {
+      await waitFor(() => said.includes("ready"), { what: "the drag source" });
+      await xdotool("mousemove", "--sync", "50", "50");
+      await xdotool("mousedown", "1");
+      for (const [x, y] of [[60, 60], [90, 90], [300, 300], [630, 390], [640, 400]])
+        await xdotool("mousemove", "--sync", String(x), String(y));
+      await over();
+      await xdotool("mouseup", "1");
+      await waitFor(() => said.includes("ended"), { what: "the end of the drag" });
+    } finally {
+      source.kill();
+    }
+  }
+
+  it("the companion window keeps dragged files from its page; the panel hands them to its page", async () => {
+    // The companion window, in the middle of the screen: its shell keeps file drops.
+    await dragFile(async () => {
+      // A few more moves over the window before the release, as a hand would make.
+      for (const [x, y] of [[645, 405], [640, 400], [645, 405]])
+        await xdotool("mousemove", "--sync", String(x), String(y));
+      await app.eval("main", "return true");
+    });
+    assert.deepEqual(await drags("main"), []);
+    assert.equal(await app.eval("main", "return location.href"), "velbrook://localhost/index.html");
+
+    // The same drag over the panel, above it: its page is handed the drag.
+    await pressAndWaitForShow(app, "ctrl+shift+t", 1);
+    await dragFile(() =>
+      waitFor(async () => (await drags("quickadd")).includes("dragover"), { what: "the drag over the panel's page" }),
+    );
+    assert.equal((await drags("quickadd"))[0], "dragenter");
+    assert.deepEqual(await drags("main"), []);
+  });
 });
