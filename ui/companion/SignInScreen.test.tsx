@@ -114,9 +114,10 @@ describe("sign-in screen", () => {
       "Your keyring is locked, so Velbrook cannot save your session. Unlock it and sign in again, or stay signed in until Velbrook quits, without saving.",
     ],
     [
-      "another keyring failure",
+      // the page runs as on macOS here, whose storage is the keychain
+      "another failure of the storage",
       "credential storage error: Rejected send message",
-      "Velbrook cannot save your session in the keyring (credential storage error: Rejected send message). Sign in again, or stay signed in until Velbrook quits, without saving.",
+      "Velbrook cannot save your session in the keychain (credential storage error: Rejected send message). Sign in again, or stay signed in until Velbrook quits, without saving.",
     ],
   ])(
     "%s: says why and what to do, stores nothing, and can keep the session for the run",

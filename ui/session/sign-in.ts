@@ -1,5 +1,6 @@
 // Signing in, from the companion window's sign-in screen and from the
 // quick-add panel's inline form: the service call, then the session.
+import { platformWords } from "../bridge/platform";
 import { credentialProblem, type CredentialProblem } from "./credentials";
 import {
   isSuccess,
@@ -26,7 +27,7 @@ export function unsavedSignInMessage(problem: CredentialProblem, nativeError: st
     case "locked":
       return `Your keyring is locked, so Velbrook cannot save your session. Unlock it and sign in again, ${UNTIL_QUIT}`;
     case "other":
-      return `Velbrook cannot save your session in the keyring (${nativeError}). Sign in again, ${UNTIL_QUIT}`;
+      return `Velbrook cannot save your session in the ${platformWords().secretStore} (${nativeError}). Sign in again, ${UNTIL_QUIT}`;
   }
 }
 
