@@ -33,11 +33,7 @@ export function SignInView({ panel }: { panel: Panel }) {
         </div>
       ) : null}
       {keepable ? (
-        <button
-          type="button"
-          class="qa-add-btn qa-keep-for-run"
-          onClick={() => void panel.stayWithoutSaving()}
-        >
+        <button type="button" class="qa-add-btn" onClick={() => void panel.stayWithoutSaving()}>
           {STAY_WITHOUT_SAVING}
         </button>
       ) : null}

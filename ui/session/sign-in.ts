@@ -20,7 +20,7 @@ export const STAY_WITHOUT_SAVING = "Stay signed in without saving";
 const UNTIL_QUIT = "or stay signed in until Velbrook quits, without saving.";
 
 /** What the sign-in says when the credential storage refuses the session, with what to do. */
-export function unsavedSignInMessage(problem: CredentialProblem, nativeError: string): string {
+function unsavedSignInMessage(problem: CredentialProblem, nativeError: string): string {
   switch (problem) {
     case "no-keyring":
       return `No keyring is running, so Velbrook cannot save your session. Start one (such as GNOME Keyring or KeePassXC) and sign in again, ${UNTIL_QUIT}`;
