@@ -11,18 +11,41 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kGrantedWindows{"main", "quickadd"};
 
-// The commands the pages may call, by facility. The command names are the
-// page's too: ui/bridge/commands.ts declares the same list.
+// The commands the pages may call, by facility. ui/bridge/commands.ts
+// declares the ones the page uses; a granted command that this build does not
+// implement is answered "Command X is granted but not implemented".
 constexpr std::string_view kGrants[] = {
     // application information
     "app.bundle_type", "app.identifier", "app.name", "app.version", "app.shell_version",
     "app.supports_multiple_windows", "app.register_listener", "app.remove_listener",
     // events
     "event.emit", "event.emit_to", "event.listen", "event.unlisten",
-    // window information and actions
-    "window.title", "window.is_visible", "window.is_focused", "window.is_decorated",
-    "window.is_always_on_top", "window.is_resizable", "window.inner_size", "window.outer_size",
-    "window.scale_factor", "window.show", "window.hide", "window.set_focus",
+    // images
+    "image.new", "image.from_bytes", "image.from_path", "image.rgba", "image.size",
+    // menus
+    "menu.new", "menu.new_default", "menu.append", "menu.prepend", "menu.insert", "menu.remove", "menu.remove_at",
+    "menu.items", "menu.get", "menu.popup", "menu.text", "menu.set_text", "menu.is_enabled", "menu.set_enabled",
+    "menu.is_checked", "menu.set_checked", "menu.set_icon", "menu.set_accelerator", "menu.set_as_app_menu",
+    "menu.set_as_window_menu", "menu.set_as_app_window_menu", "menu.set_as_app_help_menu",
+    // paths
+    "path.resolve", "path.resolve_directory", "path.normalize", "path.join", "path.dirname", "path.basename",
+    "path.extname", "path.is_absolute",
+    // menu-bar icons
+    "tray.new", "tray.get_by_id", "tray.remove_by_id", "tray.set_icon", "tray.set_icon_as_template",
+    "tray.set_icon_with_template", "tray.set_menu", "tray.set_show_menu_on_left_click", "tray.set_temp_dir_path",
+    "tray.set_title", "tray.set_tooltip", "tray.set_visible",
+    // web view information
+    "webview.list", "webview.position", "webview.size", "webview.toggle_devtools",
+    // window information
+    "window.title", "window.theme", "window.scale_factor", "window.inner_position", "window.outer_position",
+    "window.inner_size", "window.outer_size", "window.is_visible", "window.is_focused", "window.is_enabled",
+    "window.is_fullscreen", "window.is_maximized", "window.is_minimized", "window.is_maximizable",
+    "window.is_minimizable", "window.is_resizable", "window.is_closable", "window.is_decorated",
+    "window.is_always_on_top", "window.list", "window.current_monitor", "window.primary_monitor",
+    "window.available_monitors", "window.monitor_from_point", "window.cursor_position", "window.activity_name",
+    "window.scene_identifier", "window.toggle_maximize",
+    // window actions
+    "window.show", "window.hide", "window.set_focus",
     // native resources
     "resources.close",
     // key-value store

@@ -23,6 +23,8 @@ void CommandSurface::dispatch(const Invocation& call, Reply reply) const {
   if (is_facility_command(call.command) && !acl_allows(call.command, call.window()))
     return reply.reject("Command " + call.command + " not allowed by ACL");
   auto it = commands_.find(call.command);
+  if (it == commands_.end() && is_facility_command(call.command))
+    return reply.reject("Command " + call.command + " is granted but not implemented");
   if (it == commands_.end()) return reply.reject("Command " + call.command + " not found");
   if (it->second.access == Access::Granted && !acl_allows(call.command, call.window()))
     return reply.reject("Command " + call.command + " not allowed by ACL");

@@ -39,8 +39,9 @@ class CommandSurface {
   void add(std::string name, Access access, Handler handler);
   bool has(std::string_view name) const;
   // Answers itself "Command X not allowed by ACL" (every call of a foreign
-  // origin included), "Command X not found", and "command X failed: WHAT"
-  // (also on standard error) for a handler that throws.
+  // origin included), "Command X is granted but not implemented" (a granted
+  // facility command this build lacks), "Command X not found", and
+  // "command X failed: WHAT" (also on standard error) for a handler that throws.
   void dispatch(const Invocation& call, Reply reply) const;
 
  private:

@@ -1,5 +1,6 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <set>
 
 #include <string>
 #include <vector>
@@ -240,7 +241,10 @@ TEST_F(Surface, UnknownAndRefusedCommands) {
       {"store.get", "settings", "Command store.get not allowed by ACL"},
       {"window.close", "main", "Command window.close not allowed by ACL"},
       {"global_shortcut.register", "quickadd", "Command global_shortcut.register not allowed by ACL"},
-      {"updater.check", "main", "Command updater.check not found"},  // granted, not registered here
+      // granted, but not registered here: an answer of its own, never "not found" nor a refusal
+      {"updater.check", "main", "Command updater.check is granted but not implemented"},
+      {"window.theme", "quickadd", "Command window.theme is granted but not implemented"},
+      {"window.theme", "settings", "Command window.theme not allowed by ACL"},
   };
   for (const auto& c : cases) {
     auto a = dispatch(call(c.command, json::object(), c.window));
@@ -402,6 +406,63 @@ TEST(PageBridge, APageIsLoadedAgainAtMostThreeTimesAMinute) {
 }
 
 // --- access control and URL scope ------------------------------------------------
+
+TEST(Acl, GrantsExactlyTheDesignedCommands) {
+  // The whole grant list, facility by facility.
+  const std::set<std::string_view> expected = {
+      // application information
+      "app.bundle_type", "app.identifier", "app.name", "app.version", "app.shell_version",
+"app.supports_multiple_windows", "app.register_listener", "app.remove_listener",
+      // events
+"event.emit", "event.emit_to", "event.listen", "event.unlisten",
+      // images: create, from bytes, from a file path, RGBA data, size
+"image.new", "image.from_bytes", "image.from_path", "image.rgba", "image.size",
+      // menus
+      "menu.new", "menu.new_default", "menu.append", "menu.prepend", "menu.insert", "menu.remove", "menu.remove_at",
+      "menu.items", "menu.get", "menu.popup", "menu.text", "menu.set_text", "menu.is_enabled", "menu.set_enabled",
+      "menu.is_checked", "menu.set_checked", "menu.set_icon", "menu.set_accelerator", "menu.set_as_app_menu",
+"menu.set_as_window_menu", "menu.set_as_app_window_menu", "menu.set_as_app_help_menu",
+      // paths
+      "path.resolve", "path.resolve_directory", "path.normalize", "path.join", "path.dirname", "path.basename",
+"path.extname", "path.is_absolute",
+      // native resources
+"resources.close",
+      // menu-bar icons
+      "tray.new", "tray.get_by_id", "tray.remove_by_id", "tray.set_icon", "tray.set_icon_as_template",
+      "tray.set_icon_with_template", "tray.set_menu", "tray.set_show_menu_on_left_click", "tray.set_temp_dir_path",
+"tray.set_title", "tray.set_tooltip", "tray.set_visible",
+      // web view information
+"webview.list", "webview.position", "webview.size", "webview.toggle_devtools",
+      // window information
+      "window.title", "window.theme", "window.scale_factor", "window.inner_position", "window.outer_position",
+      "window.inner_size", "window.outer_size", "window.is_visible", "window.is_focused", "window.is_enabled",
+      "window.is_fullscreen", "window.is_maximized", "window.is_minimized", "window.is_maximizable",
+      "window.is_minimizable", "window.is_resizable", "window.is_closable", "window.is_decorated",
+      "window.is_always_on_top", "window.list", "window.current_monitor", "window.primary_monitor",
+      "window.available_monitors", "window.monitor_from_point", "window.cursor_position", "window.activity_name",
+"window.scene_identifier", "window.toggle_maximize",
+      // window actions
+"window.show", "window.hide", "window.set_focus",
+      // key-value store
+      "store.load", "store.get_store", "store.get", "store.set", "store.has", "store.delete", "store.clear",
+"store.reset", "store.keys", "store.values", "store.entries", "store.length", "store.reload", "store.save",
+      // launch at login
+"autostart.is_enabled", "autostart.enable", "autostart.disable",
+      // HTTP client
+"http.fetch", "http.fetch_send", "http.fetch_read_body", "http.fetch_cancel", "http.fetch_cancel_body",
+      // system opener
+"opener.open_url",
+      // updater and process
+      "updater.check", "updater.download", "updater.install", "updater.download_and_install", "process.exit",
+"process.restart",
+      // the session tokens and the attachment copies, which the page reaches the same way
+      "credentials.get", "credentials.set", "credentials.delete", "attachments.keep", "attachments.read",
+      "attachments.discard", "attachments.list",
+  };
+  const auto granted = granted_commands();
+  EXPECT_EQ(std::set<std::string_view>(granted.begin(), granted.end()), expected);
+  EXPECT_EQ(granted.size(), expected.size()) << "a command is granted twice";
+}
 
 TEST(Acl, GrantsNameExactlyTheTwoWindows) {
   for (auto cmd : granted_commands()) {

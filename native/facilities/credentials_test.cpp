@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "facilities/test_child.h"
+#include "platform/linux/credentials_secret.h"
 #include "platform/linux/gobject.h"
 
 namespace vl {
@@ -147,6 +149,45 @@ TEST_F(CredentialCommandsTest, ArgumentErrors) {
     EXPECT_EQ(o.error, c.error) << c.command << " " << c.args.dump();
   }
   EXPECT_TRUE(memory_->secrets.empty());
+}
+
+// --- what a failure of the Secret Service means for the user ----------------------
+
+TEST(SecretFailureTest, ToldApartByDomainAndCode) {
+  using platform::SecretFailure;
+  // libsecret maps the keyring's D-Bus error names onto its domain once it is registered.
+  (void)SECRET_ERROR;
+  struct Case {
+    GError* error;
+    SecretFailure expected;
+  };
+  const Case cases[] = {
+      {g_error_new_literal(G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN, "not provided by any .service files"),
+       SecretFailure::NotRunning},
+      {g_error_new_literal(G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER, "no owner"), SecretFailure::NotRunning},
+      {g_error_new_literal(SECRET_ERROR, SECRET_ERROR_IS_LOCKED, "Cannot create an item in a locked collection"),
+       SecretFailure::Locked},
+      {g_dbus_error_new_for_dbus_error("org.freedesktop.Secret.Error.IsLocked", "locked"), SecretFailure::Locked},
+      {g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "The prompt was dismissed"), SecretFailure::Locked},
+      {g_error_new_literal(SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT, "No such secret collection"),
+       SecretFailure::Other},
+      {g_error_new_literal(G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "Rejected send message"), SecretFailure::Other},
+      {g_error_new_literal(G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY, "Timeout was reached"), SecretFailure::Other},
+  };
+  for (const auto& c : cases) {
+    GErrorPtr owned(c.error);
+    EXPECT_EQ(platform::classify_secret_error(c.error), c.expected) << c.error->message;
+  }
+  EXPECT_EQ(platform::classify_secret_error(nullptr), SecretFailure::Other);
+
+  // The page recognises the first two by their beginnings; the third keeps the keyring's words.
+  GErrorPtr no_owner(g_error_new_literal(G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER, "no owner"));
+  EXPECT_EQ(platform::describe_secret_failure(SecretFailure::NotRunning, no_owner.get()),
+            "credential storage unavailable: no Secret Service is running on the session bus (no owner)");
+  EXPECT_EQ(platform::describe_secret_failure(SecretFailure::Locked, no_owner.get()),
+            "credential storage unavailable: the keyring is locked (no owner)");
+  EXPECT_EQ(platform::describe_secret_failure(SecretFailure::Other, no_owner.get()),
+            "credential storage error: no owner");
 }
 
 // --- the Secret Service backend, against a real keyring on a private bus ----------

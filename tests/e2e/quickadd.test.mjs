@@ -11,6 +11,7 @@ import { BUILD_DIR, freshHome, launchApp, run, sleep, startBus, waitFor } from "
 const IDENTIFIER = "dev.velbrook.companion";
 const TRACKER = "https://github.com/velbrook/companion/issues";
 const HOLD_KEY = join(BUILD_DIR, "native", "quickadd", "vl_hold_key");
+const DRAG_FILE = join(BUILD_DIR, "native", "platform", "vl_drag_file");
 
 const settingsPath = (home) => join(home.XDG_DATA_HOME, IDENTIFIER, "settings.json");
 const logPath = (home) => join(home.HOME, "vl-quickadd.log");
@@ -163,6 +164,21 @@ describe("quick-add panel brought up by the default shortcut", () => {
     assert.equal((await app.window("main")).visible, false);
   });
 
+  it("a press while the panel is key is no key change: nothing logged, nothing reported to the page", async () => {
+    const keyChanges = () => count(app.home, "panel became key") + count(app.home, "panel resigned key");
+    const before = { log: keyChanges(), page: (await app.eval("quickadd", "return window.__focus")).length };
+    assert.equal(await app.eval("quickadd", "return document.hasFocus()"), true);
+    await pressAndWaitForShow(app, "ctrl+shift+t", (await seen(app)).length + 1);
+    // A key typed after the press reaches the page after every focus change the press caused.
+    await app.eval("quickadd", "window.__keys = []; return true");
+    await xdotool("type", "z");
+    await waitFor(async () => (await app.eval("quickadd", "return window.__keys.join('')")) === "z", {
+      what: "the key typed after the press",
+    });
+    assert.equal(keyChanges(), before.log, "no became/resigned key lines");
+    assert.equal((await app.eval("quickadd", "return window.__focus")).length, before.page, "no focus-changed");
+  });
+
   it("logs the panel's key changes and reports them to the quick-add page", async () => {
     await app.invoke("main", "window.show");
     await app.invoke("main", "window.set_focus");
@@ -279,4 +295,71 @@ describe("the shortcut chosen at start-up", () => {
       }
     });
   }
+});
+
+describe("files dragged onto the windows", () => {
+  let bus, app, file;
+  before(async () => {
+    bus = await startBus();
+    app = await start(bus);
+    file = join(app.home.HOME, "photo.png");
+    writeFileSync(file, "not really a picture");
+    // Every drag-and-drop event each page receives.
+    for (const label of ["main", "quickadd"])
+      await app.eval(
+        label,
+        `window.__drags = [];
+         for (const type of ['dragenter', 'dragover', 'drop'])
+           addEventListener(type, e => window.__drags.push(e.type), true);
+         return true`,
+      );
+  });
+  after(async () => {
+    await app?.stop();
+    await bus?.stop();
+  });
+
+  const drags = (label) => app.eval(label, "return window.__drags");
+
+  /**
+   * Drags the file from a drag source in the screen's corner to the middle of
+   * the screen with the real pointer; `over` waits until the drag is there.
+   */
+  async function dragFile(over) {
+    const source = spawn(DRAG_FILE, [file], { stdio: ["ignore", "pipe", "inherit"] });
+    let said = "";
+    source.stdout.on("data", (d) => (said += d));
+    try {
+      await waitFor(() => said.includes("ready"), { what: "the drag source" });
+      await xdotool("mousemove", "--sync", "50", "50");
+      await xdotool("mousedown", "1");
+      for (const [x, y] of [[60, 60], [90, 90], [300, 300], [630, 390], [640, 400]])
+        await xdotool("mousemove", "--sync", String(x), String(y));
+      await over();
+      await xdotool("mouseup", "1");
+      await waitFor(() => said.includes("ended"), { what: "the end of the drag" });
+    } finally {
+      source.kill();
+    }
+  }
+
+  it("the companion window keeps dragged files from its page; the panel hands them to its page", async () => {
+    // The companion window, in the middle of the screen: its shell keeps file drops.
+    await dragFile(async () => {
+      // A few more moves over the window before the release, as a hand would make.
+      for (const [x, y] of [[645, 405], [640, 400], [645, 405]])
+        await xdotool("mousemove", "--sync", String(x), String(y));
+      await app.eval("main", "return true");
+    });
+    assert.deepEqual(await drags("main"), []);
+    assert.equal(await app.eval("main", "return location.href"), "velbrook://localhost/index.html");
+
+    // The same drag over the panel, above it: its page is handed the drag.
+    await pressAndWaitForShow(app, "ctrl+shift+t", 1);
+    await dragFile(() =>
+      waitFor(async () => (await drags("quickadd")).includes("dragover"), { what: "the drag over the panel's page" }),
+    );
+    assert.equal((await drags("quickadd"))[0], "dragenter");
+    assert.deepEqual(await drags("main"), []);
+  });
 });

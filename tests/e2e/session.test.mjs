@@ -120,3 +120,47 @@ describe("one session in two windows across token expiry", () => {
     assert.equal(await app.eval("quickadd", "return !document.querySelector('.qa-signin-form')"), true);
   });
 });
+
+describe("signing in on a desktop without a keyring", () => {
+  let svc, bus, home, app;
+
+  before(async () => {
+    svc = await startTaskService({ apiPort: 4310, webPort: 4311, storagePort: 0 });
+    bus = await startBus(); // and no Secret Service on it
+    home = freshHome();
+    app = await launchApp({ bus, home });
+  });
+  after(async () => {
+    await app?.stop();
+    await bus?.stop();
+    await svc?.close();
+  });
+
+  it("says that no keyring runs, and stays signed in for the run without saving when asked", async () => {
+    await signInByKeyboard(app, DEMO_ACCOUNT.email, DEMO_ACCOUNT.password);
+    await waitFor(
+      () => app.eval("main", "return document.querySelector('.error')?.textContent.startsWith('No keyring is running')"),
+      { what: "the no-keyring message" },
+    );
+    assert.equal(await app.eval("main", "return !!document.querySelector('.user-info')"), false);
+
+    await click(app, "main", byText("button", "Stay signed in without saving"), "Velbrook");
+    await waitFor(
+      () =>
+        app.eval(
+          "main",
+          "return document.querySelector('[role=alert]')?.textContent === 'This session could not be saved: sign in again after Velbrook restarts.'",
+        ),
+      { what: "the settings screen saying the session is not saved" },
+    );
+    assert.equal(await app.eval("main", "return !!document.querySelector('.user-info')"), true);
+    await waitFor(
+      () => app.eval("main", "return document.querySelector('.status-badge')?.textContent.trim() === 'Connected'"),
+      { what: "Connected", timeout: 20000 },
+    );
+    // The panel finds the session for this run too.
+    const held = await app.invoke("quickadd", "credentials.get", { key: "refresh_token" });
+    assert.equal(held.ok, true);
+    assert.equal(typeof held.value, "string");
+  });
+});

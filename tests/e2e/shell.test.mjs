@@ -73,6 +73,10 @@ describe("application shell", () => {
     assert.deepEqual(await app.invoke("main", "app.version"), { ok: true, value: "0.1.17" });
     assert.deepEqual(await app.invoke("quickadd", "show_quick_add"), { ok: false, error: "Command show_quick_add not found" });
     assert.deepEqual(await app.invoke("main", "window.close"), { ok: false, error: "Command window.close not allowed by ACL" });
+    assert.deepEqual(await app.invoke("main", "window.theme"), {
+      ok: false,
+      error: "Command window.theme is granted but not implemented",
+    });
     assert.deepEqual(await app.invoke("main", "send_notification", { title: "t", body: "b" }), {
       ok: false,
       error: "command send_notification missing required key url",

@@ -19,6 +19,8 @@ export interface PlatformWords {
   modifierSpoken: Record<ModifierKey, string>;
   /** The accelerator name the recorder writes for the Command (macOS) or logo (Linux) key. */
   commandName: string;
+  /** Where the session's tokens are kept. */
+  secretStore: string;
 }
 
 const WORDS: Record<Platform, PlatformWords> = {
@@ -29,6 +31,7 @@ const WORDS: Record<Platform, PlatformWords> = {
     shortcutJoin: "",
     modifierSpoken: { command: "Command", control: "Control", alt: "Option", shift: "Shift" },
     commandName: "CommandOrControl",
+    secretStore: "keychain",
   },
   linux: {
     minimize: "Minimize to Tray",
@@ -37,6 +40,7 @@ const WORDS: Record<Platform, PlatformWords> = {
     shortcutJoin: "+",
     modifierSpoken: { command: "Super", control: "Control", alt: "Alt", shift: "Shift" },
     commandName: "Super",
+    secretStore: "keyring",
   },
 };
 

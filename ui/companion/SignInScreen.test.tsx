@@ -102,14 +102,65 @@ describe("sign-in screen", () => {
     );
   });
 
-  it("a failure to store the session shows the connection message", async () => {
-    fakeBridge().failures["credentials.set"] = "keyring locked";
+  it.each([
+    [
+      "no keyring running",
+      "credential storage unavailable: no Secret Service is running on the session bus",
+      "No keyring is running, so Velbrook cannot save your session. Start one (such as GNOME Keyring or KeePassXC) and sign in again, or stay signed in until Velbrook quits, without saving.",
+    ],
+    [
+      "a locked keyring",
+      "credential storage unavailable: the keyring is locked (Cannot create an item in a locked collection)",
+      "Your keyring is locked, so Velbrook cannot save your session. Unlock it and sign in again, or stay signed in until Velbrook quits, without saving.",
+    ],
+    [
+      // the page runs as on macOS here, whose storage is the keychain
+      "another failure of the storage",
+      "credential storage error: Rejected send message",
+      "Velbrook cannot save your session in the keychain (credential storage error: Rejected send message). Sign in again, or stay signed in until Velbrook quits, without saving.",
+    ],
+  ])(
+    "%s: says why and what to do, stores nothing, and can keep the session for the run",
+    async (_name, native, message) => {
+      fakeBridge().failures["credentials.set"] = native;
+      net.queue(reply(200, { success: true, data: { access_token: "a1", refresh_token: "r1", user: USER } }));
+      fill("ann@x.test", "pw");
+      submit();
+      await waitFor(() => expect(document.querySelector(".error")?.textContent).toBe(message));
+      expect(live.assertive.value.text).toBe(message);
+      expect(session.snapshot().isAuthenticated).toBe(false);
+      expect(fakeBridge().callsOf("store.set")).toHaveLength(0);
+      // what the storage may hold for the run is taken back
+      expect(
+        fakeBridge()
+          .callsOf("credentials.delete")
+          .map((c) => c.args.key),
+      ).toEqual(["access_token", "refresh_token"]);
+      expect(emailField().getAttribute("aria-invalid")).toBeNull();
+
+      fireEvent.click(screen.getByText("Stay signed in without saving"));
+      await waitFor(() => expect(session.snapshot().isAuthenticated).toBe(true));
+      expect(session.snapshot()).toMatchObject({
+        accessToken: "a1",
+        refreshToken: "r1",
+        userEmail: "ann@x.test",
+        displayName: "Ann",
+        userId: 3,
+        unsaved: true,
+      });
+      expect(fakeBridge().callsOf("store.set")).toHaveLength(0);
+    },
+  );
+
+  it("a failure of the settings file while storing the session shows the connection message", async () => {
+    fakeBridge().failures["store.set"] = "store error: disk full";
     net.queue(reply(200, { success: true, data: { access_token: "a1", refresh_token: "r1", user: USER } }));
     fill("ann@x.test", "pw");
     submit();
     await waitFor(() =>
       expect(document.querySelector(".error")?.textContent).toBe("Could not connect to server"),
     );
+    expect(screen.queryByText("Stay signed in without saving")).toBeNull();
   });
 
   it("blocks a second submission while signing in, and the next one clears the message", async () => {
@@ -140,7 +191,9 @@ describe("sign-in screen", () => {
 describe("signIn", () => {
   it("trims nothing: an address with surrounding spaces is sent as typed", async () => {
     net.queue(reply(401, { success: false, error: "Invalid email or password" }));
-    await expect(signIn(session, " ann@x.test ", "pw")).resolves.toBe("Invalid email or password");
+    await expect(signIn(session, " ann@x.test ", "pw")).resolves.toEqual({
+      message: "Invalid email or password",
+    });
     expect(net.requests[0]!.body).toBe('{"email":" ann@x.test ","password":"pw"}');
   });
 });

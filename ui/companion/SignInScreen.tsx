@@ -1,13 +1,15 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { LiveRegions } from "../a11y/live";
 import type { SessionStore } from "../session/session";
-import { CANNOT_CONNECT, signIn } from "../session/sign-in";
+import { CANNOT_CONNECT, STAY_WITHOUT_SAVING, signIn } from "../session/sign-in";
 
 export function SignInScreen({ session, live }: { session: SessionStore; live: LiveRegions }) {
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [error, setError] = useState("");
   const [submitting, setSubmitting] = useState(false);
+  /** The service signed the user in but the keyring refused the session. */
+  const [keepForRun, setKeepForRun] = useState<(() => Promise<void>) | null>(null);
   const emailField = useRef<HTMLInputElement>(null);
 
   useEffect(() => emailField.current?.focus(), []);
@@ -16,18 +18,21 @@ export function SignInScreen({ session, live }: { session: SessionStore; live: L
     e.preventDefault();
     if (submitting) return;
     setError("");
+    setKeepForRun(null);
     setSubmitting(true);
     live.say("Signing in…");
-    const message = await signIn(session, email, password);
+    const failure = await signIn(session, email, password);
     // on success the root replaces this screen
-    if (message !== null) {
-      setError(message);
-      live.say(message, "assertive");
+    if (failure !== null) {
+      setError(failure.message);
+      // a function held in state is set through an updater
+      setKeepForRun(() => failure.keepForRun ?? null);
+      live.say(failure.message, "assertive");
     }
     setSubmitting(false);
   };
-  /** The service refused these credentials (rather than not being reached). */
-  const refused = error !== "" && error !== CANNOT_CONNECT;
+  /** The service refused these credentials (rather than not being reached or not kept). */
+  const refused = error !== "" && error !== CANNOT_CONNECT && keepForRun === null;
   const fieldState = {
     "aria-invalid": refused || undefined,
     "aria-describedby": error ? "signin-error" : undefined,
@@ -45,6 +50,11 @@ export function SignInScreen({ session, live }: { session: SessionStore; live: L
           <div class="error" id="signin-error">
             {error}
           </div>
+        )}
+        {keepForRun && (
+          <button type="button" class="btn btn-secondary" onClick={() => void keepForRun()}>
+            {STAY_WITHOUT_SAVING}
+          </button>
         )}
         <form onSubmit={submit}>
           <div class="form-group">

@@ -1,7 +1,7 @@
 // The compact sign-in view that replaces the form while nobody is signed in.
 import { useEffect, useRef } from "preact/hooks";
 import { platformWords } from "../bridge/platform";
-import { CANNOT_CONNECT } from "../session/sign-in";
+import { CANNOT_CONNECT, STAY_WITHOUT_SAVING } from "../session/sign-in";
 import type { Panel } from "./panel";
 
 /** The same example address as the companion window's sign-in screen. */
@@ -13,8 +13,9 @@ export function SignInView({ panel }: { panel: Panel }) {
     emailRef.current?.focus();
   }, []);
   const error = panel.signInError.value;
-  /** The service refused these credentials (rather than not being reached). */
-  const refused = error !== "" && error !== CANNOT_CONNECT;
+  const keepable = panel.keepForRun.value !== null;
+  /** The service refused these credentials (rather than not being reached or not kept). */
+  const refused = error !== "" && error !== CANNOT_CONNECT && !keepable;
   return (
     <>
       <div class="qa-row">
@@ -30,6 +31,11 @@ export function SignInView({ panel }: { panel: Panel }) {
         <div class="qa-signin-sub qa-err" id="qa-signin-error">
           {error}
         </div>
+      ) : null}
+      {keepable ? (
+        <button type="button" class="qa-add-btn" onClick={() => void panel.stayWithoutSaving()}>
+          {STAY_WITHOUT_SAVING}
+        </button>
       ) : null}
       <form
         class="qa-signin-form"

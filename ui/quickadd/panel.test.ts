@@ -165,13 +165,31 @@ describe("inline sign-in", () => {
     expect(panel.view.value).toBe("signin");
   });
 
-  it("reports a session that cannot be stored as no connection", async () => {
-    h.session.ctl.failSetAuth = true;
+  /** A sign-in the service accepts and whose storing fails with `failure`. */
+  async function signInStoringFails(failure: string) {
+    h.session.ctl.failSetAuth = failure;
     h.qa.panel.setEmail("ada@example.com");
     h.qa.panel.setPassword("pw");
     h.loginReplies.push(ok);
     await h.qa.panel.signIn();
+  }
+
+  it("reports a session the settings file cannot take as no connection", async () => {
+    await signInStoringFails("store error: disk full");
     expect(h.qa.panel.signInError.value).toBe(CANNOT_CONNECT);
+    expect(h.qa.panel.keepForRun.value).toBeNull();
+  });
+
+  it("says a locked keyring refused the session, and keeps it for the run when asked", async () => {
+    await signInStoringFails("credential storage unavailable: the keyring is locked");
+    expect(h.qa.panel.signInError.value).toMatch(/^Your keyring is locked/);
+    expect(h.qa.panel.view.value).toBe("signin");
+
+    await h.qa.panel.stayWithoutSaving();
+    expect(h.qa.panel.view.value).toBe("form");
+    expect(h.session.snapshot()).toMatchObject({ isAuthenticated: true, unsaved: true });
+    expect(h.qa.panel.password.value).toBe("");
+    expect(h.qa.panel.keepForRun.value).toBeNull();
   });
 
   it.each([

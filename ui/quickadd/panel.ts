@@ -13,7 +13,10 @@ export const HIDE_ON_BLUR_MS = 200;
 export type PanelView = "form" | "signin";
 
 export interface PanelDeps {
-  session: Pick<SessionStore, "hydrate" | "setAuth" | "snapshot" | "hydrated" | "isAuthenticated">;
+  session: Pick<
+    SessionStore,
+    "hydrate" | "setAuth" | "keepForRun" | "snapshot" | "hydrated" | "isAuthenticated"
+  >;
   login(email: string, password: string): Promise<Envelope<LoginData>>;
   form: QuickAddForm;
   attachments: Attachments;
@@ -27,6 +30,8 @@ export function createPanel(deps: PanelDeps) {
   const password = signal("");
   const signingIn = signal(false);
   const signInError = signal("");
+  /** Set when the service signed the user in but the keyring refused the session. */
+  const keepForRun = signal<(() => Promise<void>) | null>(null);
 
   /** The sign-in view once the stored session has been read and nobody is signed in; the form otherwise. */
   const view: ReadonlySignal<PanelView> = computed(() =>
@@ -39,6 +44,7 @@ export function createPanel(deps: PanelDeps) {
     if (draftKept) attachments.endDrag();
     else attachments.reset();
     signInError.value = "";
+    keepForRun.value = null;
     form.aimAfterReset(draftKept);
   }
 
@@ -79,18 +85,32 @@ export function createPanel(deps: PanelDeps) {
     if (address === "" || secret === "" || signingIn.peek()) return;
     signingIn.value = true;
     signInError.value = "";
+    keepForRun.value = null;
     try {
       const failure = await signInAs(session, address, secret, deps.login);
       if (failure !== null) {
-        signInError.value = failure;
+        signInError.value = failure.message;
+        keepForRun.value = failure.keepForRun ?? null;
         return;
       }
-      password.value = "";
-      await form.resolvePersonalList();
-      reset();
+      await signedIn();
     } finally {
       signingIn.value = false;
     }
+  }
+
+  async function signedIn(): Promise<void> {
+    password.value = "";
+    await form.resolvePersonalList();
+    reset();
+  }
+
+  /** Takes the session the keyring refused, for this run only. */
+  async function stayWithoutSaving(): Promise<void> {
+    const keep = keepForRun.peek();
+    if (keep === null) return;
+    await keep();
+    await signedIn();
   }
 
   return {
@@ -99,6 +119,7 @@ export function createPanel(deps: PanelDeps) {
     password,
     signingIn,
     signInError,
+    keepForRun,
     canSignIn,
     setEmail(text: string) {
       email.value = text;
@@ -107,6 +128,7 @@ export function createPanel(deps: PanelDeps) {
       password.value = text;
     },
     signIn,
+    stayWithoutSaving,
     reset,
     wakeUp,
     focusChanged,

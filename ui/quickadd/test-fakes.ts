@@ -71,7 +71,7 @@ export function fakeClient(): FakeClient {
 
 /**
  * A session store over a pretend stored session: `hydrate` adopts `stored` when
- * it holds both tokens, `setAuth` fails while `failSetAuth` is set.
+ * it holds both tokens, `setAuth` fails with the text `failSetAuth` while it is set.
  */
 export function fakeSession(record: Partial<SessionRecord> = {}) {
   const state = signal<SessionState>({
@@ -85,7 +85,7 @@ export function fakeSession(record: Partial<SessionRecord> = {}) {
     unsaved: false,
     ...record,
   });
-  const ctl = { stored: null as SessionRecord | null, failSetAuth: false, hydrations: 0 };
+  const ctl = { stored: null as SessionRecord | null, failSetAuth: null as string | null, hydrations: 0 };
   const store: SessionStore = {
     state,
     isAuthenticated: computed(() => state.value.isAuthenticated),
@@ -101,9 +101,12 @@ export function fakeSession(record: Partial<SessionRecord> = {}) {
       }
     },
     async setAuth(rec) {
-      if (ctl.failSetAuth) throw "keyring locked";
+      if (ctl.failSetAuth !== null) throw ctl.failSetAuth;
       ctl.stored = { ...rec };
       state.value = { ...state.peek(), ...rec, isAuthenticated: true };
+    },
+    async keepForRun(rec) {
+      state.value = { ...state.peek(), ...rec, isAuthenticated: true, unsaved: true };
     },
     async updateTokens(accessToken, refreshToken) {
       state.value = { ...state.peek(), accessToken, refreshToken };

@@ -52,7 +52,19 @@ export interface SessionStore {
   snapshot(): SessionState;
   /** Restores the stored session; never fails. */
   hydrate(): Promise<void>;
+  /**
+   * Stores the session and takes it. When the credential storage refuses the
+   * tokens, the failure goes to the caller, nothing of the session stays
+   * stored and the page's state is unchanged.
+   */
   setAuth(record: SessionRecord): Promise<void>;
+  /**
+   * Takes a session for this run although the credential storage refused it:
+   * the tokens are offered to the storage once more (the native side keeps
+   * what it cannot store for the run, so the other window finds them), and
+   * the session is marked `unsaved` unless they are stored after all.
+   */
+  keepForRun(record: SessionRecord): Promise<void>;
   /**
    * Takes a renewed pair at once (the refresh token that obtained it is spent)
    * and stores it; a pair that cannot be stored is kept for the run and
@@ -174,12 +186,23 @@ export function createSessionStore(deps: SessionDeps = {}): SessionStore {
     merge({ hydrated: true });
   }
 
-  async function setAuth(record: SessionRecord): Promise<void> {
+  function requireTokens(record: SessionRecord): { accessToken: string; refreshToken: string } {
     if (!nonEmpty(record.accessToken) || !nonEmpty(record.refreshToken)) {
       throw new Error("A session needs both tokens");
     }
-    await setCredential("access_token", record.accessToken);
-    await setCredential("refresh_token", record.refreshToken);
+    return { accessToken: record.accessToken, refreshToken: record.refreshToken };
+  }
+
+  async function setAuth(record: SessionRecord): Promise<void> {
+    const { accessToken, refreshToken } = requireTokens(record);
+    try {
+      await setCredential("access_token", accessToken);
+      await setCredential("refresh_token", refreshToken);
+    } catch (err) {
+      // Nothing of a sign-in that failed stays stored, nor held for the run.
+      await Promise.allSettled([deleteCredential("access_token"), deleteCredential("refresh_token")]);
+      throw err;
+    }
     const auth = await openAuth();
     for (const key of USER_KEYS) await auth.set(key, record[key] ?? null);
     merge({
@@ -193,19 +216,40 @@ export function createSessionStore(deps: SessionDeps = {}): SessionStore {
     });
   }
 
-  async function updateTokens(accessToken: string, refreshToken: string): Promise<void> {
-    // The service has already spent the old refresh token: the new pair is
-    // the session now, whether or not it can be stored.
-    merge({ accessToken, refreshToken });
-    // Both writes are attempted: the native side keeps a value it could not
-    // store for the run, so the other window still finds the whole pair.
+  /**
+   * Offers both tokens to the credential storage; true when both are stored.
+   * Both writes are attempted: the native side keeps a value it could not
+   * store for the run, so the other window still finds the whole pair.
+   */
+  async function offerTokens(accessToken: string, refreshToken: string): Promise<boolean> {
     const writes = await Promise.allSettled([
       setCredential("access_token", accessToken),
       setCredential("refresh_token", refreshToken),
     ]);
     const failed = writes.find((w) => w.status === "rejected");
-    if (failed) console.warn("[session] could not store the renewed session:", failed.reason);
-    merge({ unsaved: failed !== undefined });
+    if (failed) console.warn("[session] could not store the session:", failed.reason);
+    return failed === undefined;
+  }
+
+  async function updateTokens(accessToken: string, refreshToken: string): Promise<void> {
+    // The service has already spent the old refresh token: the new pair is
+    // the session now, whether or not it can be stored.
+    merge({ accessToken, refreshToken });
+    merge({ unsaved: !(await offerTokens(accessToken, refreshToken)) });
+  }
+
+  async function keepForRun(record: SessionRecord): Promise<void> {
+    const { accessToken, refreshToken } = requireTokens(record);
+    const saved = await offerTokens(accessToken, refreshToken);
+    merge({
+      accessToken,
+      refreshToken,
+      userEmail: record.userEmail ?? null,
+      displayName: record.displayName ?? null,
+      userId: record.userId ?? null,
+      isAuthenticated: true,
+      unsaved: !saved,
+    });
   }
 
   /** Takes a pair that the other window stored. */
@@ -265,6 +309,7 @@ export function createSessionStore(deps: SessionDeps = {}): SessionStore {
     snapshot: () => state.peek(),
     hydrate,
     setAuth,
+    keepForRun,
     updateTokens,
     logout,
     renew: (refused) => lock(RENEWAL_LOCK, () => renewNow(refused)),

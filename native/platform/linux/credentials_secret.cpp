@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/credentials.h"
+#include "platform/linux/credentials_secret.h"
 #include "platform/linux/gobject.h"
 
 namespace vl::platform {
@@ -21,6 +22,8 @@ constexpr char kSecretsBusName[] = "org.freedesktop.secrets";
 constexpr char kKeyAttribute[] = "key";
 
 const std::string kUnavailable = "credential storage unavailable: ";
+const std::string kNotRunning = kUnavailable + "no Secret Service is running on the session bus";
+const std::string kLocked = kUnavailable + "the keyring is locked";
 
 struct SchemaDeleter {
   void operator()(SecretSchema* s) const {
@@ -78,6 +81,9 @@ Error from_gerror(const std::string& what, GError* error) {
   return fail(what + (error && error->message ? error->message : "unknown error"));
 }
 
+// A failed call of the Secret Service, classified.
+Error from_secret_error(GError* error) { return fail(describe_secret_failure(classify_secret_error(error), error)); }
+
 Result<void> as_void(const Result<bool>& r) {
   if (!r) return r.error();
   return {};
@@ -98,7 +104,7 @@ class SecretServiceStore final : public CredentialStore {
               service, schema_.get(), attributes(name).get(),
               static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancel, &error));
           GErrorPtr owned(error);
-          if (error) return from_gerror("credential storage error: ", error);
+          if (error) return from_secret_error(error);
           bool locked = false;
           for (GList* l = items.get(); l; l = l->next) {
             auto* item = SECRET_ITEM(l->data);
@@ -112,7 +118,7 @@ class SecretServiceStore final : public CredentialStore {
             const gchar* bytes = secret_value_get(value.get(), &length);
             return std::optional<std::string>(std::string(bytes, length));
           }
-          if (locked) return fail(kUnavailable + "the keyring is locked");
+          if (locked) return fail(kLocked);
           return std::optional<std::string>();
         });
   }
@@ -124,9 +130,9 @@ class SecretServiceStore final : public CredentialStore {
       GObjectPtr<SecretCollection> collection(
           secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, &error));
       GErrorPtr owned(error);
-      if (error) return from_gerror("credential storage error: ", error);
+      if (error) return from_secret_error(error);
       if (!collection) return fail(kUnavailable + "there is no default keyring");
-      if (secret_collection_get_locked(collection.get())) return fail(kUnavailable + "the keyring is locked");
+      if (secret_collection_get_locked(collection.get())) return fail(kLocked);
 
       std::unique_ptr<SecretValue, SecretValueDeleter> value(
           secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
@@ -136,7 +142,7 @@ class SecretServiceStore final : public CredentialStore {
       secret_service_store_sync(service, schema_.get(), attributes(name).get(), path, label.c_str(), value.get(),
                                 cancel, &store_error);
       GErrorPtr owned_store(store_error);
-      if (store_error) return from_gerror("credential storage error: ", store_error);
+      if (store_error) return from_secret_error(store_error);
       return true;
     }));
   }
@@ -147,14 +153,14 @@ class SecretServiceStore final : public CredentialStore {
       ItemList items(secret_service_search_sync(service, schema_.get(), attributes(name).get(), SECRET_SEARCH_ALL,
                                                 cancel, &error));
       GErrorPtr owned(error);
-      if (error) return from_gerror("credential storage error: ", error);
+      if (error) return from_secret_error(error);
       for (GList* l = items.get(); l; l = l->next)
-        if (secret_item_get_locked(SECRET_ITEM(l->data))) return fail(kUnavailable + "the keyring is locked");
+        if (secret_item_get_locked(SECRET_ITEM(l->data))) return fail(kLocked);
       if (!items) return true;
       GError* clear_error = nullptr;
       secret_service_clear_sync(service, schema_.get(), attributes(name).get(), cancel, &clear_error);
       GErrorPtr owned_clear(clear_error);
-      if (clear_error) return from_gerror("credential storage error: ", clear_error);
+      if (clear_error) return from_secret_error(clear_error);
       return true;
     }));
   }
@@ -187,13 +193,13 @@ class SecretServiceStore final : public CredentialStore {
       if (!reply) return from_gerror(kUnavailable, call_error);
       gboolean running = FALSE;
       g_variant_get(reply.get(), "(b)", &running);
-      if (!running) return fail(kUnavailable + "no Secret Service is running on the session bus");
+      if (!running) return fail(kNotRunning);
 
       GError* open_error = nullptr;
       GObjectPtr<SecretService> service(secret_service_open_sync(
           SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancel.get(), &open_error));
       GErrorPtr owned_open(open_error);
-      if (!service) return from_gerror(kUnavailable, open_error);
+      if (!service) return from_secret_error(open_error);
       return op(service.get(), cancel.get());
     }();
     if (!result && watchdog.expired())
@@ -206,6 +212,33 @@ class SecretServiceStore final : public CredentialStore {
 };
 
 }  // namespace
+
+SecretFailure classify_secret_error(const GError* error) {
+  if (!error) return SecretFailure::Other;
+  // The keyring's own errors arrive as SECRET_ERROR once libsecret has
+  // registered its D-Bus error names, which getting the quark does.
+  if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return SecretFailure::Locked;
+  // A prompt the user dismissed cancels the call (the watchdog's own
+  // cancellation is told apart by the caller).
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return SecretFailure::Locked;
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+    return SecretFailure::NotRunning;
+  return SecretFailure::Other;
+}
+
+std::string describe_secret_failure(SecretFailure failure, const GError* error) {
+  const std::string native = error && error->message ? error->message : "unknown error";
+  switch (failure) {
+    case SecretFailure::NotRunning:
+      return kNotRunning + " (" + native + ")";
+    case SecretFailure::Locked:
+      return kLocked + " (" + native + ")";
+    case SecretFailure::Other:
+      break;
+  }
+  return "credential storage error: " + native;
+}
 
 std::unique_ptr<CredentialStore> make_credential_store(CredentialStoreSettings settings) {
   return std::make_unique<SecretServiceStore>(std::move(settings));

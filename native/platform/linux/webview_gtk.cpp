@@ -11,6 +11,8 @@
 #include "base/guarded.h"
 #include "base/json_input.h"
 #include "platform/linux/gobject.h"
+#include "platform/linux/file_drops.h"
+#include "platform/linux/grab_focus.h"
 #include "platform/page_bridge.h"
 #include "platform/test_control.h"
 #include "platform/webview.h"
@@ -233,6 +235,7 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  if (cfg.drag_drop_enabled) keep_file_drops_from_page(GTK_WIDGET(view_));
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
@@ -295,6 +298,7 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
   // Realised even while hidden, so the window exists for the window system
   // (and its page loads) from the start.
   gtk_widget_realize(window_);
+  ignore_grab_focus_changes(window_);
   if (cfg.visible) gtk_widget_show(window_);
   return {};
 }
