@@ -16,6 +16,8 @@ APT_PACKAGES=(
   libgl1-mesa-dri xvfb xauth xdotool x11-utils imagemagick xcompmgr
   # a window manager without a compositor, as many desktops run
   openbox
+  # a screen of two monitors (Xorg's dummy driver: Xvfb drives one output) and xrandr
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   # a headless Wayland compositor and a virtual keyboard for it
   sway wtype
   dbus dbus-x11 gnome-keyring webkit2gtk-driver

@@ -11,6 +11,7 @@
 #include "base/guarded.h"
 #include "base/json_input.h"
 #include "platform/linux/gobject.h"
+#include "platform/linux/monitors.h"
 #include "platform/page_bridge.h"
 #include "platform/test_control.h"
 #include "platform/webview.h"
@@ -248,7 +249,9 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
   gtk_window_set_accept_focus(win, cfg.focusable);
   gtk_window_set_focus_on_map(win, cfg.focus);
   gtk_window_set_role(win, cfg.label.c_str());
-  if (cfg.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  // Centred on the monitor the user is working on (the pointer's), not on
+  // the first one.
+  if (cfg.center) move_to_pointer_monitor(win, {cfg.width, cfg.height}, std::nullopt);
   if (cfg.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
