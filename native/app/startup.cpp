@@ -104,11 +104,14 @@ void register_app_commands(App& app) {
     send_notification(app, *title, *body, *url);
     reply.resolve(nullptr);
   });
-  // Whether the settings screen can offer a shortcut, and the command to bind
-  // in the desktop's keyboard settings where it cannot.
+  // Whether the settings screen can offer a shortcut, the command to bind in
+  // the desktop's keyboard settings where it cannot, and the shortcut in
+  // effect (which is not the saved one when that was refused at start-up).
   app.commands().add("quick_add_shortcut_status", Access::Anyone, [&app](const Invocation&, Reply reply) {
-    reply.resolve(
-        {{"available", quick_add_shortcuts_available()}, {"command", app.config().package_name + " --quick-add"}});
+    const auto in_effect = quick_add_shortcut_in_effect();
+    reply.resolve({{"available", quick_add_shortcuts_available()},
+                   {"command", app.config().package_name + " --quick-add"},
+                   {"accelerator", in_effect ? json(*in_effect) : json(nullptr)}});
   });
   app.commands().add("set_quick_add_shortcut", Access::Anyone, [&app](const Invocation& call, Reply reply) {
     auto accelerator = arg_string(call, "accelerator");

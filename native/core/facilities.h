@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,9 @@ Result<void> convert_quick_add_panel(App& app);               // quickadd/panel.
 void send_notification(App& app, const std::string& title, const std::string& body, const std::string& url);  // notif
 Result<void> set_quick_add_shortcut(App& app, const std::string& accelerator);  // quickadd/shortcut.cpp
 [[nodiscard]] bool quick_add_shortcuts_available();  // quickadd/shortcut.cpp: can this desktop register one
+// quickadd/shortcut.cpp: the accelerator registered now (the saved one, or the
+// default when the saved one was refused), none when no shortcut is.
+[[nodiscard]] std::optional<std::string> quick_add_shortcut_in_effect();
 void show_quick_add(App& app);                                                   // quickadd/panel.cpp
 void set_tasks_waiting(App& app, std::uint64_t count);                           // app/tray.cpp
 

@@ -108,5 +108,8 @@ describe("recording a new quick-add shortcut", () => {
     );
     await key("ctrl+shift+t");
     await waitFor(panelVisible, { what: "the panel on the default shortcut" });
+    // The settings screen shows the shortcut that works, not the refused text still saved.
+    await waitFor(async () => (await shown()) === "Ctrl+Shift+T", { what: "the default shown on the settings screen" });
+    assert.deepEqual(JSON.parse(readFileSync(settingsFile(), "utf8")), { quick_add_shortcut: "Shift+K" });
   });
 });

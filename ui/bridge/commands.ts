@@ -41,7 +41,10 @@ export interface Commands {
   set_quick_add_shortcut: [{ accelerator: string }, null];
   /** The tray menu's "Tasks waiting: N" line; 0 removes it. */
   set_tasks_waiting: [{ count: number }, null];
-  quick_add_shortcut_status: [Record<string, never>, { available: boolean; command: string }];
+  quick_add_shortcut_status: [
+    Record<string, never>,
+    { available: boolean; command: string; accelerator: string | null },
+  ];
 
   // application information
   "app.version": [Record<string, never>, string];

@@ -70,6 +70,20 @@ describe("settings screen", () => {
     expect(fakeBridge().callsOf("set_quick_add_shortcut")).toHaveLength(0);
   });
 
+  it("shows the shortcut in effect where the saved one was refused at start-up", async () => {
+    await show({
+      stores: { "settings.json": { quick_add_shortcut: "Shift+K" } },
+      results: {
+        quick_add_shortcut_status: {
+          available: true,
+          command: "velbrook-desktop --quick-add",
+          accelerator: "CommandOrControl+Shift+T",
+        },
+      },
+    });
+    expect(shortcutButton().textContent).toBe("⌘⇧T");
+  });
+
   it("says so when a renewed session could not be stored", async () => {
     await show();
     expect(screen.queryByRole("alert")).toBeNull();

@@ -197,7 +197,12 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): void {
       (fake.stores["settings.json"] ??= {}).quick_add_shortcut = accelerator;
       return null;
     },
-    quick_add_shortcut_status: () => ({ available: true, command: "velbrook-desktop --quick-add" }),
+    // No shortcut registered by the fake: the screen shows the saved one.
+    quick_add_shortcut_status: () => ({
+      available: true,
+      command: "velbrook-desktop --quick-add",
+      accelerator: null,
+    }),
     "autostart.is_enabled": () => fake.autostart,
     "autostart.enable": () => ((fake.autostart = true), null),
     "autostart.disable": () => ((fake.autostart = false), null),
