@@ -194,7 +194,7 @@ TEST_F(SavedShortcutChange, ASavedShortcutThatWouldTakeTypingGivesWayToTheDefaul
   ASSERT_FALSE(refusal);
   EXPECT_EQ(line, shortcut_fallback_message("Shift+K", refusal.error().message) + "\n");
   EXPECT_EQ(calls_, (std::vector<std::string>{"ungrab_all", "grab 3 KeyT"}));  // Shift+K never grabbed
-  EXPECT_EQ(quick_add_shortcut_in_effect(), kDefaultQuickAddShortcut);          // what the settings screen shows
+  EXPECT_EQ(quick_add_shortcut_in_effect(), kDefaultQuickAddShortcut);         // what the settings screen shows
   EXPECT_EQ(saved(), json("Shift+K"));  // the file keeps it until the user sets another
 }
 
