@@ -21,6 +21,8 @@ APT_PACKAGES=(
   # a headless Wayland compositor and a virtual keyboard for it
   sway wtype
   dbus dbus-x11 gnome-keyring webkit2gtk-driver
+  # checks of the desktop entry and the AppStream metadata
+  desktop-file-utils appstream
   # test tools (at-spi2-core and its bindings read the accessibility tree)
   minisign chromium openssl python3-gi python3-dbus gir1.2-glib-2.0 at-spi2-core gir1.2-atspi-2.0
   # page toolchain

@@ -87,6 +87,14 @@ describe("the panel without a compositor", () => {
     }
   });
 
+  it("gives its windows the application's icon, found from the build folder too", async () => {
+    for (const title of ["Velbrook", "Quick Add Task"]) {
+      const { stdout } = await run("xprop", ["-id", await windowId(title), "_NET_WM_ICON"]);
+      const sizes = [...stdout.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
+      assert.ok(sizes.includes("32x32"), `${title}: ${stdout.slice(0, 80)}`);
+    }
+  });
+
   it("goes back to the see-through panel when a compositor starts", async () => {
     compositor = spawn("xcompmgr", [], { stdio: "ignore" });
     await waitFor(async () => !(await opaque()), { what: "the see-through panel" });

@@ -11,6 +11,7 @@
 #include "base/guarded.h"
 #include "base/json_input.h"
 #include "platform/linux/gobject.h"
+#include "platform/linux/icon_themes.h"
 #include "platform/linux/monitors.h"
 #include "platform/page_bridge.h"
 #include "platform/test_control.h"
@@ -374,6 +375,13 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
   // capitalises the class), as the desktop entry's StartupWMClass names it,
   // so that docks and task bars match the windows to the entry and its icon.
   gdk_set_program_class(config.identifier.c_str());
+  // Every window carries the application's icon (_NET_WM_ICON), by the same
+  // name as the desktop entry's, from the icon theme; the program's own
+  // folders are searched too, for runs from the build tree and installs into
+  // a prefix the desktop does not search.
+  GtkIconTheme* icons = gtk_icon_theme_get_default();
+  for (const auto& dir : own_icon_theme_dirs()) gtk_icon_theme_append_search_path(icons, dir.c_str());
+  gtk_window_set_default_icon_name(config.identifier.c_str());
 
   // Website data lives in memory only: the pages keep nothing in web storage,
   // cookies or caches (what lasts is in the store files and the credential
