@@ -25,8 +25,30 @@ async function colours(file, [x, y, w, h]) {
     .map((line) => /(srgba?\([^)]*\))/.exec(line)?.[1] ?? line.trim());
 }
 
+/** A desktop without a compositor on the current display: openbox, a bus, a keyring, the task service. */
+async function startDesktop() {
+  const svc = await startTaskService({ apiPort: 4310, webPort: 4311, storagePort: 0 });
+  const bus = await startBus();
+  const home = freshHome();
+  const keyring = await startKeyring(bus, home);
+  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, HOME: home.HOME } });
+  await waitFor(async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])).stdout.includes("window id"), {
+    what: "openbox",
+  });
+  return {
+    bus,
+    home,
+    async stop() {
+      wm.kill();
+      await keyring.stop();
+      await bus.stop();
+      await svc.close();
+    },
+  };
+}
+
 describe("the panel without a compositor", () => {
-  let svc, bus, home, keyring, wm, compositor, app;
+  let desktop, compositor, app;
   const panelVisible = async () => (await app.window("quickadd")).visible;
   const opaque = () => app.eval("quickadd", "return document.body.classList.contains('qa-opaque')");
   /** A screenshot of the panel once what is on screen has stopped changing. */
@@ -46,25 +68,15 @@ describe("the panel without a compositor", () => {
   }
 
   before(async () => {
-    svc = await startTaskService({ apiPort: 4310, webPort: 4311, storagePort: 0 });
-    bus = await startBus();
-    home = freshHome();
-    keyring = await startKeyring(bus, home);
-    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, HOME: home.HOME } });
-    await waitFor(async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])).stdout.includes("window id"), {
-      what: "openbox",
-    });
-    app = await launchApp({ bus, home });
+    desktop = await startDesktop();
+    app = await launchApp(desktop);
     // The panel's page listens from its first drawing of the card on.
     await waitFor(() => app.eval("quickadd", "return !!document.querySelector('.qa')"), { what: "the panel's page" });
   });
   after(async () => {
     compositor?.kill();
     await app?.stop();
-    wm?.kill();
-    await keyring?.stop();
-    await bus?.stop();
-    await svc?.close();
+    await desktop?.stop();
     rmSync(SHOTS, { recursive: true, force: true });
   });
 
@@ -103,7 +115,7 @@ describe("the panel without a compositor", () => {
 
 describe("two monitors", () => {
   const WIDTH = 640; // each monitor: 640 x 800, side by side
-  let screen, outerDisplay, svc, bus, home, keyring, wm, app;
+  let screen, outerDisplay, desktop, app;
   const panelVisible = async () => (await app.window("quickadd")).visible;
   /** Waits for the panel to reach `expected`, then compares (a failure shows where it is). */
   async function panelAt(expected) {
@@ -120,25 +132,15 @@ describe("two monitors", () => {
     // Everything below (xdotool, xwininfo, openbox, the application) runs on this screen.
     outerDisplay = process.env.DISPLAY;
     process.env.DISPLAY = screen.display;
-    svc = await startTaskService({ apiPort: 4310, webPort: 4311, storagePort: 0 });
-    bus = await startBus();
-    home = freshHome();
-    keyring = await startKeyring(bus, home);
-    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, HOME: home.HOME } });
-    await waitFor(async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])).stdout.includes("window id"), {
-      what: "openbox",
-    });
+    desktop = await startDesktop();
     // The user is working on the second monitor when the application starts.
     await run("xdotool", ["mousemove", "900", "400"]);
-    app = await launchApp({ bus, home });
+    app = await launchApp(desktop);
     await waitFor(() => app.eval("quickadd", "return !!document.querySelector('.qa')"), { what: "the panel's page" });
   });
   after(async () => {
     await app?.stop();
-    wm?.kill();
-    await keyring?.stop();
-    await bus?.stop();
-    await svc?.close();
+    await desktop?.stop();
     await screen?.stop();
     process.env.DISPLAY = outerDisplay;
   });
