@@ -18,7 +18,7 @@ import { bareWebViews, coldStarts, notificationsAndMemory, panel, queueing, quic
 import { pageSize } from "./lib/page-size.mjs";
 import { machineSample } from "./lib/proc.mjs";
 import { report } from "./lib/report.mjs";
-import { RUN_MARKER, foreignCores } from "./lib/verdict.mjs";
+import { RUN_CGROUP, RUN_MARKER, foreignCores } from "./lib/verdict.mjs";
 import { startDesktop } from "./lib/session.mjs";
 
 const SECTIONS = ["start", "memory", "panel", "quickadd", "queue", "size", "chromium"];
@@ -49,10 +49,12 @@ try {
   process.exit(2);
 }
 
-// Every process of this run carries the marker (bench/run.sh sets it, so the
-// virtual display has it too): what they use of the processors is ours.
+// Every process of this run carries the marker and sits in the run's control
+// group where the machine allows one (bench/run.sh sets both, so the virtual
+// display has them too): what they use of the processors is ours.
 process.env[RUN_MARKER] ??= String(process.pid);
 const marker = `${RUN_MARKER}=${process.env[RUN_MARKER]}`;
+const cgroup = process.env[RUN_CGROUP] || undefined;
 
 const results = {
   when: new Date().toISOString(),
@@ -64,14 +66,14 @@ const results = {
 
 /** Runs one section; its failure is noted and the run goes on. Notes what else the machine did meanwhile. */
 async function section(name, fn) {
-  const before = machineSample(marker);
+  const before = machineSample(marker, cgroup);
   try {
     results[name] = await fn();
   } catch (e) {
     results.errors[name] = String(e?.message ?? e).split("\n")[0];
     console.error(`bench: the ${name} section failed: ${e?.stack ?? e}`);
   }
-  const after = machineSample(marker);
+  const after = machineSample(marker, cgroup);
   results.conditions[name] = {
     foreignCores: foreignCores(before, after),
     load: [before.load, after.load],

@@ -2,7 +2,9 @@
 // Brotli-compressed at quality 11 (as the application stores them), in all
 // and per window. The entry script loads one role's chunks by window label:
 // the quick-add window the QuickAddApp chunk, the companion window the Root,
-// channel and session chunks, each with what they import in turn.
+// channel and session chunks, each with what they import in turn. Chunks
+// neither window loads at first (the outbox's sending code) count in the
+// total and are shown apart.
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
@@ -52,10 +54,12 @@ export function pageSize(dist) {
   const windows = Object.fromEntries(
     Object.entries(ROLE_CHUNKS).map(([role, prefixes]) => [role, sum(closure([entry, ...prefixes.map(chunk)]))]),
   );
+  const first = new Set(Object.entries(ROLE_CHUNKS).flatMap(([, prefixes]) => [...closure([entry, ...prefixes.map(chunk)])]));
   return {
     files: [...files.values()].map(({ name, raw, brotli: b }) => ({ name, raw, brotli: b })),
     script: sum(scripts),
     style: sum(styles),
     windows,
+    later: sum(scripts.filter((n) => !first.has(n))),
   };
 }

@@ -2,8 +2,9 @@
 // /proc/PID/smaps_rollup, summed over a process and everything it started.
 import { readFileSync, readdirSync } from "node:fs";
 import { loadavg } from "node:os";
+import { join } from "node:path";
 import { monoMs } from "./clock.mjs";
-import { busyTicks, processTicks, reclaimedPages } from "./verdict.mjs";
+import { busyTicks, cgroupTicks, isKernelThread, processTicks, reclaimedPages } from "./verdict.mjs";
 
 function parentOf(pid) {
   const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
@@ -95,18 +96,26 @@ export function withSharers(pids, libraries, count, table = processTable()) {
 
 /**
  * The state of the machine, to compare two moments: { at, allTicks,
- * ourTicks, reclaimed, load }: processor ticks of the whole machine and of
- * this benchmark's processes (those carrying `marker` in their environment,
- * with the ended children they waited for), pages the kernel has reclaimed,
- * and the load average.
+ * ourTicks, kernelTicks, reclaimed, load }: processor ticks of the whole
+ * machine, of this benchmark's processes and of the kernel's threads, pages
+ * the kernel has reclaimed, and the load average. The benchmark's ticks are
+ * its control group's (`cgroup`, see RUN_CGROUP) when it has one, which holds
+ * every process of the run, ended ones too; else those of the live processes
+ * carrying `marker` in their environment, with the ended children they waited
+ * for (a process that outlives its parent and ends is lost to that count:
+ * the web processes of an application that has quit, for one).
  */
-export function machineSample(marker) {
-  let ourTicks = 0;
+export function machineSample(marker, cgroup) {
+  let ourTicks = cgroup ? cgroupTicks(readFileSync(join(cgroup, "cpu.stat"), "utf8")) : 0;
+  let kernelTicks = 0;
   for (const d of readdirSync("/proc")) {
     if (!/^\d+$/.test(d)) continue;
     try {
-      if (Number(d) !== process.pid && !readFileSync(`/proc/${d}/environ`, "latin1").split("\0").includes(marker)) continue;
-      ourTicks += processTicks(readFileSync(`/proc/${d}/stat`, "utf8"));
+      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+      if (isKernelThread(stat)) kernelTicks += processTicks(stat);
+      else if (cgroup) continue;
+      else if (Number(d) === process.pid || readFileSync(`/proc/${d}/environ`, "latin1").split("\0").includes(marker))
+        ourTicks += processTicks(stat);
     } catch {
       // ended while reading
     }
@@ -115,6 +124,7 @@ export function machineSample(marker) {
     at: monoMs(),
     allTicks: busyTicks(readFileSync("/proc/stat", "utf8")),
     ourTicks,
+    kernelTicks,
     reclaimed: reclaimedPages(readFileSync("/proc/vmstat", "utf8")),
     load: loadavg()[0],
   };

@@ -265,6 +265,7 @@ export function report(r) {
     row("all scripts", sz(z.script));
     row("  loaded by the companion window", sz(z.windows.companion));
     row("  loaded by the quick-add window", sz(z.windows.quickadd));
+    if (z.later?.raw) row("  loaded only when needed (the outbox)", sz(z.later));
     row("stylesheet", sz(z.style));
   });
 

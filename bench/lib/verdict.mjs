@@ -14,6 +14,12 @@ export const BUSY_CORES = 0.1;
 
 /** The marker every process of a benchmark run carries in its environment (set by bench/run.sh). */
 export const RUN_MARKER = "VELBROOK_BENCH_RUN";
+/**
+ * The control group (cgroup v2 directory) that bench/run.sh puts the whole run
+ * in, when the machine lets it: its processor time counts every process of
+ * the run, those that already ended too, whoever reaped them.
+ */
+export const RUN_CGROUP = "VELBROOK_BENCH_CGROUP";
 
 /** Libraries whose other users make a memory figure unclean (parts of their paths). */
 export const SHARED_LIBRARIES = ["libwebkit2gtk-4.1", "libjavascriptcoregtk-4.1", "/usr/lib/chromium/"];
@@ -63,13 +69,16 @@ export function timeUnclean({ foreignCores }, cores) {
 
 /**
  * Processors used by programs outside the benchmark between two samples
- * { at (ms), allTicks, ourTicks } (clock ticks of the whole machine and of the
- * benchmark's processes), `hz` ticks a second.
+ * { at (ms), allTicks, ourTicks, kernelTicks } (clock ticks of the whole
+ * machine, of the benchmark's processes and of the kernel's own threads),
+ * `hz` ticks a second. The kernel's threads are no program: they do the
+ * run's own writes, network and page work as much as anyone's.
  */
 export function foreignCores(before, after, hz = 100) {
   const seconds = (after.at - before.at) / 1000;
   if (!(seconds > 0)) return 0;
-  const foreign = after.allTicks - before.allTicks - (after.ourTicks - before.ourTicks);
+  const delta = (key) => (after[key] ?? 0) - (before[key] ?? 0);
+  const foreign = delta("allTicks") - delta("ourTicks") - delta("kernelTicks");
   return Math.max(0, foreign / hz / seconds);
 }
 
@@ -79,6 +88,19 @@ export function busyTicks(procStat) {
   if (!fields || fields.length < 8) throw new Error("unreadable /proc/stat");
   const [user, nice, system, , , irq, softirq, steal] = fields;
   return user + nice + system + irq + softirq + steal;
+}
+
+/** Clock ticks a control group's processes have used, ended ones too, from its cpu.stat. */
+export function cgroupTicks(cpuStat, hz = 100) {
+  const usec = /^usage_usec (\d+)$/m.exec(cpuStat)?.[1];
+  if (usec === undefined) throw new Error("unreadable cpu.stat");
+  return (Number(usec) * hz) / 1e6;
+}
+
+/** Whether /proc/PID/stat is a kernel thread's (PF_KTHREAD among its flags). */
+export function isKernelThread(procPidStat) {
+  const flags = Number(procPidStat.slice(procPidStat.lastIndexOf(")") + 2).split(" ")[6]);
+  return (flags & 0x00200000) !== 0;
 }
 
 /**

@@ -1,7 +1,17 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { targets } from "./report.mjs";
-import { busyTicks, foreignCores, judge, memoryUnclean, processTicks, reclaimedPages, timeUnclean } from "./verdict.mjs";
+import {
+  busyTicks,
+  cgroupTicks,
+  foreignCores,
+  isKernelThread,
+  judge,
+  memoryUnclean,
+  processTicks,
+  reclaimedPages,
+  timeUnclean,
+} from "./verdict.mjs";
 
 test("a verdict is given only on a clean measurement", () => {
   assert.deepEqual(judge(true, "by 1 MiB"), { verdict: "met", why: "" });
@@ -42,6 +52,7 @@ test("the kernel's counters are read as documented", () => {
   // a command name with spaces and a parenthesis does not shift the fields
   const stat = "42 (Web Content) x) S 1 42 42 0 -1 4194304 10 0 0 0 700 80 9 1 20 0 1 0 5 0 0";
   assert.equal(processTicks(stat), 790);
+
   assert.equal(reclaimedPages("pgsteal_kswapd 10\npgsteal_direct 5\npgsteal_anon 15\npgsteal_file 0\npgscan_kswapd 99\n"), 15);
 });
 
@@ -96,4 +107,17 @@ test("a failed section takes only its own targets", () => {
   // a section whose every start failed has no figure to judge
   const none = verdicts(results({ start: [{ errors: ["x"] }] }));
   assert.deepEqual(none["start to both pages ready"], ["no verdict", "no figure was taken"]);
+});
+
+test("what the run did itself is nobody else's: its control group's time, the kernel's threads apart", () => {
+  // the run's group (ended processes too) and the kernel's threads, read as documented
+  assert.equal(cgroupTicks("usage_usec 12345678\nuser_usec 10000000\nsystem_usec 2345678\n"), 1234.5678);
+  assert.throws(() => cgroupTicks("user_usec 1\n"), /unreadable/);
+  const stat = "42 (Web Content) x) S 1 42 42 0 -1 4194304 10 0 0 0 700 80 9 1 20 0 1 0 5 0 0";
+  assert.equal(isKernelThread(stat), false);
+  assert.equal(isKernelThread("35 (kworker/0:1-events) I 2 0 0 0 -1 69238880 0 0 0 0 12 340 0 0 20 0 1 0 9 0 0"), true);
+  // 10 s: the machine used 900 ticks, the run's group 400, the kernel's threads 50: others 450
+  const before = { at: 0, allTicks: 1000, ourTicks: 300, kernelTicks: 20 };
+  assert.equal(foreignCores(before, { at: 10000, allTicks: 1900, ourTicks: 700, kernelTicks: 70 }), 0.45);
+  assert.equal(foreignCores(before, { at: 10000, allTicks: 1450, ourTicks: 700, kernelTicks: 70 }), 0);
 });

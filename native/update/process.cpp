@@ -2,13 +2,16 @@
 #include "update/process.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +23,8 @@
 #include "base/paths.h"
 #include "core/app.h"
 #include "core/facilities.h"
+
+extern char** environ;
 
 namespace vl {
 namespace {
@@ -58,30 +63,66 @@ Launch launch() {
 }
 
 std::optional<std::string> plist_string(std::string_view plist, std::string_view key) {
+  if (plist.size() > kMaxPlistBytes || plist.starts_with("bplist")) return std::nullopt;
   const std::string wanted = "<key>" + std::string(key) + "</key>";
   size_t at = plist.find(wanted);
-  if (at == std::string_view::npos) return std::nullopt;
+  if (at == std::string_view::npos || plist.find(wanted, at + 1) != std::string_view::npos) return std::nullopt;
   std::string_view rest = trim(plist.substr(at + wanted.size()));
   constexpr std::string_view kOpen = "<string>", kClose = "</string>";
   if (!rest.starts_with(kOpen)) return std::nullopt;
   rest.remove_prefix(kOpen.size());
   size_t end = rest.find(kClose);
   if (end == std::string_view::npos) return std::nullopt;
-  return std::string(trim(rest.substr(0, end)));
+  std::string_view raw = trim(rest.substr(0, end));
+  if (raw.find('<') != std::string_view::npos) return std::nullopt;  // a comment, CDATA or other markup
+  std::string value;
+  while (!raw.empty()) {
+    size_t amp = raw.find('&');
+    value += raw.substr(0, amp);
+    if (amp == std::string_view::npos) break;
+    raw.remove_prefix(amp);
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    auto known = std::find_if(std::begin(kEntities), std::end(kEntities),
+                              [&](const auto& e) { return raw.starts_with(e.first); });
+    if (known == std::end(kEntities)) return std::nullopt;
+    value += known->second;
+    raw.remove_prefix(known->first.size());
+  }
+  return value;
 }
 
-fs::path restart_executable(const fs::path& executable,
-                            const std::function<std::optional<std::string>(const fs::path&)>& read_text) {
+Result<fs::path> restart_executable(const fs::path& executable,
+                                    const std::function<std::optional<std::string>(const fs::path&)>& read_text) {
   fs::path folder = executable.parent_path();
   fs::path contents = folder.parent_path();
   if (folder.filename() != "MacOS" || contents.filename() != "Contents") return executable;
-  auto plist = read_text(contents / "Info.plist");
-  if (!plist) return executable;
+  const fs::path info = contents / "Info.plist";
+  auto plist = read_text(info);
+  if (!plist) return fail("cannot read " + info.string());
   auto name = plist_string(*plist, "CFBundleExecutable");
+  if (!name) return fail(info.string() + " names no CFBundleExecutable that can be read");
   // Only a plain name in the same folder: the property list does not get to
   // point anywhere else.
-  if (!name || !plain_file_name(*name)) return executable;
+  if (!plain_file_name(*name))
+    return fail(info.string() + " names the CFBundleExecutable `" + *name + "`, which is not a file in " +
+                folder.string());
   return folder / *name;
+}
+
+Result<int> run_program(const fs::path& executable, const std::vector<std::string>& args) {
+  std::vector<std::string> strings{executable.string()};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (int err = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ); err != 0)
+    return fail("failed to start " + executable.string() + ": " + std::strerror(err));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return fail("failed to wait for " + executable.string() + ": " + std::strerror(errno));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 Result<pid_t> spawn_detached(const fs::path& executable, const std::vector<std::string>& args,
@@ -113,8 +154,15 @@ Result<pid_t> spawn_detached(const fs::path& executable, const std::vector<std::
   // The child reports a failed exec through this pipe; a successful exec
   // closes it (close-on-exec) and the parent reads end-of-file.
   int report[2];
+#ifdef __linux__
   if (pipe2(report, O_CLOEXEC) != 0)
     return fail(std::string("failed to start ") + executable.string() + ": " + std::strerror(errno));
+#else
+  if (pipe(report) != 0)
+    return fail(std::string("failed to start ") + executable.string() + ": " + std::strerror(errno));
+  ::fcntl(report[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(report[1], F_SETFD, FD_CLOEXEC);
+#endif
   pid_t pid = fork();
   if (pid < 0) {
     int err = errno;
@@ -131,7 +179,9 @@ Result<pid_t> spawn_detached(const fs::path& executable, const std::vector<std::
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &dfl, nullptr);
+#ifdef __linux__
     if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+#endif
       for (int fd = 3; fd < max_fd; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
     execve(argv[0], argv.data(), envp.data());
     int err = errno;
@@ -160,7 +210,11 @@ void wait_for_replaced_process(std::chrono::milliseconds limit) {
   long pid = std::strtol(value, nullptr, 10);
   ::unsetenv(kRestartAfter);  // not handed on to whatever this process starts
   if (pid <= 1 || pid == ::getpid()) return;
+#ifdef __linux__
   int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+#else
+  int fd = -1;
+#endif
   if (fd >= 0) {
     pollfd ended{fd, POLLIN, 0};  // readable once the process has ended
     while (::poll(&ended, 1, static_cast<int>(limit.count())) < 0 && errno == EINTR) {
@@ -168,7 +222,7 @@ void wait_for_replaced_process(std::chrono::milliseconds limit) {
     ::close(fd);
     return;
   }
-  // Without pidfd_open (kernels before 5.3): ask until it is gone.
+  // Without pidfd_open (kernels before 5.3, macOS): ask until it is gone.
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (::kill(static_cast<pid_t>(pid), 0) == 0 && std::chrono::steady_clock::now() < deadline) ::usleep(20000);
 }
@@ -187,13 +241,14 @@ Result<void> register_process_facility(App& app) {
   app.commands().add("process.restart", Access::Granted, [&app](const Invocation&, Reply reply) {
     app.shell().post([&app, reply] {
       Launch l = launch();
-      fs::path exe = restart_executable(l.executable, read_text_file);
-      if (exe.empty() || ::access(exe.c_str(), X_OK) != 0)
-        return reply.reject("failed to restart: " + exe.string() + " is not an executable file");
+      auto exe = restart_executable(l.executable, read_text_file);
+      if (!exe) return reply.reject("failed to restart: " + exe.error().message);
+      if (exe->empty() || ::access(exe->c_str(), X_OK) != 0)
+        return reply.reject("failed to restart: " + exe->string() + " is not an executable file");
       // The new program first (it waits for this process to end), the
       // clean-up only once it runs: a program that cannot start leaves the
       // application running as it was, shortcut and exit save included.
-      auto pid = spawn_detached(exe, l.args, {restart_handover(::getpid())});
+      auto pid = spawn_detached(*exe, l.args, {restart_handover(::getpid())});
       if (!pid) return reply.reject("failed to restart: " + pid.error().message);
       app.run_exit_tasks();
       reply.resolve(nullptr);

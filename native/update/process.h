@@ -3,7 +3,7 @@
 //
 //   record_launch(argc, argv);                  // once, first thing in run()
 //   auto exe = restart_executable(launch().executable, read_text_file);
-//   auto pid = spawn_detached(exe, launch().args);
+//   if (exe) auto pid = spawn_detached(*exe, launch().args);
 #pragma once
 
 #include <sys/types.h>
@@ -34,15 +34,24 @@ void record_launch(int argc, char** argv, std::filesystem::path executable = cur
 // What record_launch kept; before it is called, the current executable and no arguments.
 Launch launch();
 
-// The value of a <key> in an XML property list, when it is a <string>.
-std::optional<std::string> plist_string(std::string_view plist, std::string_view key);
+// The value of a <key> in an XML property list, when it is a <string>, with
+// its character entities decoded. Nothing for a list that is binary or
+// larger than `kMaxPlistBytes`, a key given more than once, or a value that
+// holds markup or an unknown entity: such a list is not ours to trust.
+inline constexpr std::size_t kMaxPlistBytes = 1 << 20;
+[[nodiscard]] std::optional<std::string> plist_string(std::string_view plist, std::string_view key);
 
 // The executable a restart starts: in a bundle ("X.app/Contents/MacOS/exe"),
 // the one that "Contents/Info.plist" names as CFBundleExecutable in the same
-// folder; otherwise `executable` itself.
-std::filesystem::path restart_executable(
+// folder; otherwise `executable` itself. A bundle whose Info.plist cannot be
+// read, names no executable or names one elsewhere (a "/" or "..") is an error.
+[[nodiscard]] Result<std::filesystem::path> restart_executable(
     const std::filesystem::path& executable,
     const std::function<std::optional<std::string>(const std::filesystem::path&)>& read_text);
+
+// Runs `executable` with `args` (no shell) and waits for it: its exit status,
+// or -1 when a signal ended it.
+[[nodiscard]] Result<int> run_program(const std::filesystem::path& executable, const std::vector<std::string>& args);
 
 // Starts `executable` with `args` in a new session, with no descriptors but
 // the standard three inherited and `extra_env` ("NAME=value") added to the

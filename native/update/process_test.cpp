@@ -20,30 +20,63 @@ using namespace vl::testing;
 TEST(Restart, StartsTheBundleExecutableNamedByItsPropertyList) {
   const std::string plist = R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
-  <key>CFBundleName</key><string>Velbrook</string>
+  <key>CFBundleName</key><string>Velbrook &amp; Co</string>
   <key>CFBundleExecutable</key>
   <string>velbrook-companion</string>
 </dict></plist>)";
+  auto exe = [](const char* value) {
+    return "<key>CFBundleExecutable</key><string>" + std::string(value) + "</string>";
+  };
   std::map<fs::path, std::string> files = {
       {"/Applications/Velbrook.app/Contents/Info.plist", plist},
-      {"/Applications/Evil.app/Contents/Info.plist", "<key>CFBundleExecutable</key><string>../../../bin/sh</string>"},
+      {"/Applications/Evil.app/Contents/Info.plist", exe("../../../bin/sh")},
+      {"/Applications/Up.app/Contents/Info.plist", exe("..")},
+      {"/Applications/Slash.app/Contents/Info.plist", exe("sub/velbrook")},
       {"/Applications/Odd.app/Contents/Info.plist", "<key>CFBundleExecutable</key><integer>1</integer>"},
+      {"/Applications/Twice.app/Contents/Info.plist", exe("velbrook") + exe("other")},
+      {"/Applications/Markup.app/Contents/Info.plist", exe("velbrook<!-- x -->")},
+      {"/Applications/Entity.app/Contents/Info.plist", exe("velbrook&#47;sh")},
+      {"/Applications/Binary.app/Contents/Info.plist", "bplist00" + exe("velbrook")},
+      {"/Applications/Huge.app/Contents/Info.plist", exe("velbrook") + std::string(kMaxPlistBytes, ' ')},
   };
   auto read = [&](const fs::path& p) -> std::optional<std::string> {
     auto it = files.find(p);
     return it == files.end() ? std::nullopt : std::optional(it->second);
   };
-  const std::pair<const char*, const char*> cases[] = {
-      {"/Applications/Velbrook.app/Contents/MacOS/old-name",
-       "/Applications/Velbrook.app/Contents/MacOS/velbrook-companion"},
-      {"/Applications/Evil.app/Contents/MacOS/velbrook", "/Applications/Evil.app/Contents/MacOS/velbrook"},
-      {"/Applications/Odd.app/Contents/MacOS/velbrook", "/Applications/Odd.app/Contents/MacOS/velbrook"},
-      {"/Applications/Gone.app/Contents/MacOS/velbrook", "/Applications/Gone.app/Contents/MacOS/velbrook"},
-      {"/srv/velbrook/velbrook-desktop", "/srv/velbrook/velbrook-desktop"},
+  auto restart = [&](const char* running) {
+    auto r = restart_executable(running, read);
+    return r ? r->string() : "error: " + r.error().message;
   };
-  for (auto [running, started] : cases) EXPECT_EQ(restart_executable(running, read), fs::path(started)) << running;
-  EXPECT_EQ(plist_string(plist, "CFBundleName"), "Velbrook");
+  EXPECT_EQ(restart("/Applications/Velbrook.app/Contents/MacOS/old-name"),
+            "/Applications/Velbrook.app/Contents/MacOS/velbrook-companion");
+  EXPECT_EQ(restart("/srv/velbrook/velbrook-desktop"), "/srv/velbrook/velbrook-desktop");
+  EXPECT_EQ(restart("/Applications/Gone.app/Contents/MacOS/velbrook"),
+            "error: cannot read /Applications/Gone.app/Contents/Info.plist");
+  EXPECT_EQ(
+      restart("/Applications/Evil.app/Contents/MacOS/velbrook"),
+      "error: /Applications/Evil.app/Contents/Info.plist names the CFBundleExecutable `../../../bin/sh`, which is "
+      "not a file in /Applications/Evil.app/Contents/MacOS");
+  for (const char* bundle : {"Up", "Slash"})
+    EXPECT_TRUE(restart(("/Applications/" + std::string(bundle) + ".app/Contents/MacOS/velbrook").c_str())
+                    .ends_with("which is not a file in /Applications/" + std::string(bundle) + ".app/Contents/MacOS"))
+        << bundle;
+  for (const char* bundle : {"Odd", "Twice", "Markup", "Entity", "Binary", "Huge"}) {
+    const std::string info = "/Applications/" + std::string(bundle) + ".app/Contents/Info.plist";
+    EXPECT_EQ(restart(("/Applications/" + std::string(bundle) + ".app/Contents/MacOS/velbrook").c_str()),
+              "error: " + info + " names no CFBundleExecutable that can be read")
+        << bundle;
+  }
+  EXPECT_EQ(plist_string(plist, "CFBundleName"), "Velbrook & Co");
   EXPECT_FALSE(plist_string(plist, "CFBundleIdentifier"));
+}
+
+TEST(Restart, RunProgramWaitsAndGivesTheExitStatus) {
+  auto ran = run_program("/bin/sh", {"-c", "exit \"$0\"", "7"});
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(*ran, 7);
+  auto missing = run_program("/nonexistent/osascript", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "failed to start /nonexistent/osascript: No such file or directory");
 }
 
 TEST(Restart, SpawnsADetachedProgramWithTheArgumentsAndNoExtraDescriptors) {

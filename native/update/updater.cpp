@@ -1,6 +1,7 @@
 #include "update/updater.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,10 +204,13 @@ class TempFolders {
     for (const auto& f : folders_) ::close(f.lock);
   }
 
-  Result<fs::path> make(const fs::path& parent, const std::string& prefix) {
+  // `err` receives the errno of a failure.
+  Result<fs::path> make(const fs::path& parent, const std::string& prefix, int* err = nullptr) {
     std::string pattern = (parent / (prefix + "XXXXXX")).string();
-    if (!mkdtemp(pattern.data()))
+    if (!mkdtemp(pattern.data())) {
+      if (err) *err = errno;
       return fail("failed to create a temporary folder in " + parent.string() + ": " + os_error(errno));
+    }
     int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) ::flock(fd, LOCK_EX);
     folders_.push_back({pattern, fd});
@@ -265,11 +269,52 @@ std::optional<Installer::Kind> marker_kind(const fs::path& folder) {
 }
 
 // A macOS bundle is the application's own by its layout: "X.app" whose
-// Info.plist names this very executable.
+// Info.plist names this very executable and carries our identifier.
 bool is_own_bundle(const fs::path& folder, const fs::path& program) {
   if (folder.extension() != ".app" || program.parent_path() != fs::path("Contents") / "MacOS") return false;
-  auto plist = read_text_file(folder / "Contents" / "Info.plist");
-  return plist && plist_string(*plist, "CFBundleExecutable") == program.filename().string();
+  const fs::path info = folder / "Contents" / "Info.plist";
+  struct stat st {};
+  if (::lstat(info.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxPlistBytes)
+    return false;
+  auto plist = read_text_file(info);
+  return plist && plist_string(*plist, "CFBundleExecutable") == program.filename().string() &&
+         plist_string(*plist, "CFBundleIdentifier") == kBundleIdentifier;
+}
+
+bool refused(int err) { return err == EACCES || err == EPERM; }
+
+// Exchanges two folders in one step: 0, or the errno.
+int exchange_paths(const fs::path& a, const fs::path& b) {
+#if defined(__linux__)
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+#elif defined(__APPLE__)
+  return ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0 ? 0 : errno;
+#else
+  return ENOTSUP;
+#endif
+}
+
+// Like `touch`: the system notices the changed bundle. The outcome does not matter.
+void touch(const fs::path& path) { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }
+
+constexpr std::string_view kAdministratorFailed = "Failed to move the new app into place";
+
+// The swap as an administrator, for an installed folder this user may not
+// move. The previous version waits in a temporary folder of this user's.
+Result<void> swap_as_administrator(const fs::path& fresh, const fs::path& install_folder,
+                                   const AdministratorRun& administrator, TempFolders& temps) {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return fail(std::string(kAdministratorFailed));
+  auto aside = temps.make(temp, "." + install_folder.filename().string() + ".old-");
+  if (!aside) return aside.error();
+  if (auto ran = administrator(administrator_swap_script(install_folder, fresh, *aside / "current_app")); !ran) {
+    std::cerr << "The administrator's swap of " << install_folder.string() << " did not happen: " << ran.error().message
+              << std::endl;
+    return fail(std::string(kAdministratorFailed));
+  }
+  touch(install_folder);
+  return {};
 }
 
 // The folder is the application's own: the marker, or a bundle's layout.
@@ -375,7 +420,10 @@ Installer find_installer(const fs::path& executable) {
     found.reason = folder + " is managed by the system's package manager, which installs new versions";
     return found;
   }
-  // The swap renames the folder (which writes its ".." entry) inside its parent.
+  // The swap renames the folder (which writes its ".." entry) inside its
+  // parent. A bundle that this user may not change is swapped by an
+  // administrator, with the system asking for approval.
+  if (found.folder.extension() == ".app") return found;
   for (const fs::path& f : {found.folder, found.folder.parent_path()}) {
     if (::access(f.c_str(), W_OK | X_OK) != 0) {
       found.kind = Installer::Kind::PackageManager;
@@ -387,13 +435,63 @@ Installer find_installer(const fs::path& executable) {
   return found;
 }
 
-Result<void> move_path(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
+int move_path(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
+
+AdministratorRun system_administrator() {
+#ifdef __APPLE__
+  return [](const std::string& script) -> Result<void> {
+    auto status = run_program("/usr/bin/osascript", {"-e", script});
+    if (!status) return status.error();
+    if (*status != 0) return fail("osascript ended with status " + std::to_string(*status));
+    return {};
+  };
+#else
   return {};
+#endif
+}
+
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string applescript_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string administrator_swap_script(const fs::path& installed, const fs::path& fresh, const fs::path& backup) {
+  const std::string i = shell_quoted(installed.string()), n = shell_quoted(fresh.string()),
+                    b = shell_quoted(backup.string());
+  const std::string command = "mv -f " + i + " " + b + " && { if mv -f " + n + " " + i + "; then rm -rf " + b +
+                              "; else mv -f " + b + " " + i + "; exit 1; fi; }";
+  return "do shell script " + applescript_string(command) + " with administrator privileges";
 }
 
 Result<void> install_update(std::span<const std::uint8_t> package, const fs::path& install_folder,
-                            const fs::path& program, Swap swap, const MoveStep& final_move) {
+                            const fs::path& program, Swap swap, const SwapSteps& steps) {
   struct stat installed {};
   if (install_folder.empty() || ::stat(install_folder.c_str(), &installed) != 0 || !S_ISDIR(installed.st_mode))
     return fail(std::string(kNoInstallFolder));
@@ -405,7 +503,13 @@ Result<void> install_update(std::span<const std::uint8_t> package, const fs::pat
   // The new folder sits beside the installed one, on the same file system,
   // so that the swap is a rename.
   TempFolders temps;
-  auto fresh = temps.make(parent, "." + name + ".new-");
+  int err = 0;
+  auto fresh = temps.make(parent, "." + name + ".new-", &err);
+  if (!fresh && refused(err) && steps.administrator) {
+    // Where this user may not write, the administrator moves it from the temporary folder.
+    std::error_code ec;
+    if (fs::path temp = fs::temp_directory_path(ec); !ec) fresh = temps.make(temp, "." + name + ".new-");
+  }
   if (!fresh) return fresh.error();
 
   if (auto ok = unpack_package(package, *fresh); !ok) return ok.error();
@@ -420,39 +524,43 @@ Result<void> install_update(std::span<const std::uint8_t> package, const fs::pat
   if (swap == Swap::Exchange) {
     // One step: the program is never missing, and the previous version ends
     // up in the temporary folder, which goes.
-    if (::renameat2(AT_FDCWD, fresh->c_str(), AT_FDCWD, install_folder.c_str(), RENAME_EXCHANGE) == 0) {
-      ::utimensat(AT_FDCWD, install_folder.c_str(), nullptr, 0);  // like `touch`; the outcome does not matter
+    err = exchange_paths(*fresh, install_folder);
+    if (err == 0) {
+      touch(install_folder);
       return {};
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(os_error(errno));
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP && err != EXDEV && !refused(err)) return fail(os_error(err));
   }
 
-  // Where the file system cannot exchange: aside, then in.
-  auto aside = temps.make(parent, "." + name + ".old-");
+  // Where the file system cannot exchange (or this user may not): aside, then in.
+  auto aside = temps.make(parent, "." + name + ".old-", &err);
+  if (aside) err = steps.move(install_folder, *aside / "current_app");
+  if (err != 0 && refused(err) && steps.administrator)
+    return swap_as_administrator(*fresh, install_folder, steps.administrator, temps);
   if (!aside) return aside.error();
+  if (err != 0) return fail(os_error(err));
   const fs::path previous = *aside / "current_app";
-  if (auto moved = move_path(install_folder, previous); !moved) return moved.error();
-  if (auto moved = final_move(*fresh, install_folder); !moved) {
+  if (int moved = steps.move(*fresh, install_folder); moved != 0) {
     // Put the previous version back before reporting; if even that fails,
     // keep it on disk and say where.
-    if (auto back = move_path(previous, install_folder); !back) {
+    if (int back = move_path(previous, install_folder); back != 0) {
       temps.keep(*aside);
-      return fail(moved.error().message + "; the previous version could not be restored (" + back.error().message +
+      return fail(os_error(moved) + "; the previous version could not be restored (" + os_error(back) +
                   ") and is kept at " + previous.string());
     }
-    return moved.error();
+    return fail(os_error(moved));
   }
-  ::utimensat(AT_FDCWD, install_folder.c_str(), nullptr, 0);
+  touch(install_folder);
   return {};
 }
 
 Result<void> download_and_install(const UpdaterSettings& settings, const Update& update,
                                   const DownloadListener& listener, const Installer& target, Swap swap,
-                                  const MoveStep& final_move) {
+                                  const SwapSteps& steps) {
   if (target.kind != Installer::Kind::Updater) return fail(target.reason);
   auto package = download_update(settings, update, listener);
   if (!package) return package.error();
-  return install_update(*package, target.folder, target.program, swap, final_move);
+  return install_update(*package, target.folder, target.program, swap, steps);
 }
 
 Result<void> recover_interrupted_install(const fs::path& executable) {
@@ -479,9 +587,9 @@ Result<void> recover_interrupted_install(const fs::path& executable) {
   if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) {
     // Stopped between the two moves of a swap: put the previous version back.
     if (olds.size() != 1 || !own_folder_kind(olds[0] / "current_app", program)) return {};
-    if (auto back = move_path(olds[0] / "current_app", folder); !back)
+    if (int back = move_path(olds[0] / "current_app", folder); back != 0)
       return fail("Could not restore " + folder.string() + " from " + (olds[0] / "current_app").string() + ": " +
-                  back.error().message);
+                  os_error(back));
   } else if (!own_folder_kind(folder, program)) {
     return {};  // not a folder of ours: whatever lies beside it is not ours to remove either
   }

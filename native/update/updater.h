@@ -82,6 +82,9 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
 // carries it over into the new folder.
 inline constexpr std::string_view kInstallMarker = VELBROOK_INSTALL_MARKER;
 
+// The application identifier a bundle's Info.plist carries (CFBundleIdentifier).
+inline constexpr std::string_view kBundleIdentifier = VELBROOK_IDENTIFIER;
+
 // Who puts a new version of the program in place.
 struct Installer {
   enum class Kind {
@@ -97,34 +100,63 @@ struct Installer {
 
 // Finds the folder of the program at `executable` (its folder, or the bundle
 // when it lies in "X.app/Contents/MacOS") and decides who may replace it: the
-// updater only when the folder carries our marker (or is a bundle whose
-// Info.plist names this executable) and this user may swap it.
+// updater only when the folder carries our marker and this user may swap it,
+// or when it is a bundle whose Info.plist names this executable and carries
+// our identifier (a bundle this user may not change is replaced through an
+// administrator's approval).
 [[nodiscard]] Installer find_installer(const std::filesystem::path& executable);
 
-// Moves `from` to `to` (rename). Tests replace it.
-using MoveStep = std::function<Result<void>(const std::filesystem::path& from, const std::filesystem::path& to)>;
-Result<void> move_path(const std::filesystem::path& from, const std::filesystem::path& to);
+// Moves `from` to `to` (rename): 0, or the errno of the failure. Tests replace it.
+using MoveStep = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
+int move_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Runs an AppleScript that asks for an administrator's approval; an error
+// when the user cancels or the script fails.
+using AdministratorRun = std::function<Result<void>(const std::string& script)>;
+// This system's: "/usr/bin/osascript" on macOS; none (empty) elsewhere.
+[[nodiscard]] AdministratorRun system_administrator();
+
+// `text` as one word of a POSIX shell command, whatever it holds.
+[[nodiscard]] std::string shell_quoted(std::string_view text);
+// `text` as an AppleScript string literal, whatever it holds.
+[[nodiscard]] std::string applescript_string(std::string_view text);
+// The script that puts `fresh` in the place of `installed` as an
+// administrator. The installed version waits at `backup` until the new one
+// is in place, and is put back if it cannot be.
+[[nodiscard]] std::string administrator_swap_script(const std::filesystem::path& installed,
+                                                    const std::filesystem::path& fresh,
+                                                    const std::filesystem::path& backup);
 
 // How the new folder takes the installed one's place: exchanged with it in
 // one step, so that the program is never missing; or, where the file system
 // cannot exchange, the installed folder is moved aside and the new one
-// moved in (`final_move`).
+// moved in.
 enum class Swap { Exchange, MoveAside };
+
+// The steps of a swap that tests replace.
+struct SwapSteps {
+  MoveStep move = move_path;  // the moves aside and in
+  // When this user may not move the installed folder: who may. Without one,
+  // the refusal is the error.
+  AdministratorRun administrator = system_administrator();
+};
 
 // Unpacks `package` into a new folder beside `install_folder`, checks that it
 // holds `program` (a path inside the folder), carries the install marker
 // over and swaps the two folders. If the new folder cannot be moved into
-// place, the previous one is put back before the error is returned.
+// place, the previous one is put back before the error is returned. When the
+// installed folder may not be moved by this user, the administrator swaps
+// them ("Failed to move the new app into place" when that is cancelled or fails).
 Result<void> install_update(std::span<const std::uint8_t> package, const std::filesystem::path& install_folder,
                             const std::filesystem::path& program, Swap swap = Swap::Exchange,
-                            const MoveStep& final_move = move_path);
+                            const SwapSteps& steps = {});
 
 // Refuses at once when `target` is not for this updater (nothing is
 // downloaded); otherwise download_update, then install_update: nothing is
 // written before the signature has been verified.
 Result<void> download_and_install(const UpdaterSettings& settings, const Update& update,
                                   const DownloadListener& listener, const Installer& target, Swap swap = Swap::Exchange,
-                                  const MoveStep& final_move = move_path);
+                                  const SwapSteps& steps = {});
 
 // What an install that did not finish left behind (the process ended between
 // its steps), tidied for the program at `executable`: when its folder is

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "facilities/test_https_server.h"
+#include "update/minisign.h"
 #include "update/package_test_support.h"
 #include "update/process.h"
 
@@ -345,7 +347,9 @@ TEST_F(UpdaterTest, InstallReplacesTheFolderAndRestartRunsTheNewProgram) {
   // The path recorded at start now holds the new program; a restart starts it.
   const fs::path marker = dir.path() / "marker";
   setenv("MARKER", marker.c_str(), 1);
-  auto pid = spawn_detached(restart_executable(folder / "app", read_text_file), {"--hidden", "two words"});
+  auto exe = restart_executable(folder / "app", read_text_file);
+  ASSERT_TRUE(exe) << exe.error().message;
+  auto pid = spawn_detached(*exe, {"--hidden", "two words"});
   unsetenv("MARKER");
   ASSERT_TRUE(pid) << pid.error().message;
   int status = 0;
@@ -359,18 +363,169 @@ TEST(Install, AFailedFinalMoveRestoresThePreviousVersion) {
   const std::string before = snapshot(dir.path());
   auto package = package_v2();
 
-  bool called = false;
-  auto r = install_update(package, folder, "app", Swap::MoveAside,
-                          [&](const fs::path& from, const fs::path& to) -> Result<void> {
-                            called = true;
-                            EXPECT_TRUE(fs::exists(from / "lib" / "only-in-v2"));
-                            EXPECT_FALSE(fs::exists(to));  // the installed version has been moved aside
-                            return fail("Permission denied (os error 13)");
-                          });
+  int calls = 0;
+  SwapSteps steps{[&](const fs::path& from, const fs::path& to) -> int {
+                    if (++calls == 1) return move_path(from, to);  // the installed version aside
+                    EXPECT_TRUE(fs::exists(from / "lib" / "only-in-v2"));
+                    EXPECT_FALSE(fs::exists(to));
+                    return EACCES;
+                  },
+                  [](const std::string&) -> Result<void> {
+                    ADD_FAILURE() << "only a refused move aside asks an administrator";
+                    return {};
+                  }};
+  auto r = install_update(package, folder, "app", Swap::MoveAside, steps);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(called);
+  EXPECT_EQ(calls, 2);
   EXPECT_EQ(r.error().message, "Permission denied (os error 13)");
   EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST(Install, AdministratorCommandsQuoteEveryPath) {
+  EXPECT_EQ(shell_quoted("it's"), R"('it'\''s')");
+  EXPECT_EQ(shell_quoted("$(x) `y` \\ \n"), "'$(x) `y` \\ \n'");
+  EXPECT_EQ(applescript_string("a\"b\\c\nd\re\tf"), R"("a\"b\\c\nd\re\tf")");
+  EXPECT_EQ(administrator_swap_script("/Applications/V.app", "/tmp/.V.app.new-1", "/tmp/.V.app.old-2/current_app"),
+            R"(do shell script "mv -f '/Applications/V.app' '/tmp/.V.app.old-2/current_app' && { if mv -f )"
+            R"('/tmp/.V.app.new-1' '/Applications/V.app'; then rm -rf '/tmp/.V.app.old-2/current_app'; else mv -f )"
+            R"('/tmp/.V.app.old-2/current_app' '/Applications/V.app'; exit 1; fi; }" with administrator privileges)");
+}
+
+// The shell command of `do shell script "..." with administrator privileges`,
+// read as AppleScript reads its string; nothing when the script is not that.
+std::optional<std::string> administrator_command(std::string_view script) {
+  constexpr std::string_view kHead = "do shell script \"", kTail = "\" with administrator privileges";
+  if (!script.starts_with(kHead) || !script.ends_with(kTail)) return std::nullopt;
+  std::string_view body = script.substr(kHead.size(), script.size() - kHead.size() - kTail.size());
+  std::string command;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '"' || body[i] == '\n' || body[i] == '\r') return std::nullopt;  // the string would end there
+    if (body[i] != '\\') {
+      command += body[i];
+      continue;
+    }
+    if (++i == body.size()) return std::nullopt;
+    switch (body[i]) {
+      case '\\':
+      case '"':
+        command += body[i];
+        break;
+      case 'n':
+        command += '\n';
+        break;
+      case 'r':
+        command += '\r';
+        break;
+      case 't':
+        command += '\t';
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return command;
+}
+
+TEST(Install, ARefusedMoveIsDoneByTheAdministratorWhateverThePathHolds) {
+  // What the system's administrator prompt would run, in `cwd`: a command
+  // substitution in a badly quoted path would leave a file there.
+  auto run_in = [](const fs::path& cwd) {
+    return [cwd](const std::string& script) -> Result<void> {
+      auto command = administrator_command(script);
+      if (!command) return fail("not a shell script as administrator: " + script);
+      auto ran = run_program("/bin/sh", {"-c", "cd \"$0\" && eval \"$1\"", cwd.string(), *command});
+      if (!ran) return ran.error();
+      return *ran == 0 ? Result<void>() : fail("status " + std::to_string(*ran));
+    };
+  };
+  auto refuse_aside = [](const fs::path& from, const fs::path& to) -> int {
+    return to.filename() == "current_app" ? EPERM : move_path(from, to);
+  };
+  TempDir dir;
+  const fs::path folder = dir.path() / "Velbrook's $(touch pwned) `touch pwned2` \\ \"q\"\n; touch pwned3 #.app";
+  fs::rename(install_v1(dir.path()), folder);
+  const std::string before = snapshot(dir.path());
+  auto package = package_v2();
+  auto leftovers = [] {
+    // The administrator's backup waits in the temporary folder: none stays.
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+      n += e.path().filename().string().starts_with(".Velbrook's");
+    return n;
+  };
+
+  struct Case {
+    const char* name;
+    AdministratorRun administrator;
+    const char* error;
+  };
+  const Case refusals[] = {
+      {"no administrator", {}, "Operation not permitted (os error 1)"},
+      {"cancelled", [](const std::string&) -> Result<void> { return fail("User canceled. (-128)"); },
+       "Failed to move the new app into place"},
+      // The installed bundle goes aside, the new one (gone missing) cannot
+      // follow: the installed one is put back.
+      {"failed half-way",
+       [&, run = run_in(dir.path())](const std::string& script) {
+         for (const auto& e : fs::directory_iterator(dir.path()))
+           if (e.path().filename().string().find(".new-") != std::string::npos) fs::remove_all(e.path());
+         return run(script);
+       },
+       "Failed to move the new app into place"},
+  };
+  for (const auto& c : refusals) {
+    auto r = install_update(package, folder, "app", Swap::MoveAside, SwapSteps{refuse_aside, c.administrator});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message, c.error) << c.name;
+    EXPECT_EQ(snapshot(dir.path()), before) << c.name;
+    EXPECT_EQ(leftovers(), 0) << c.name;
+  }
+
+  auto r = install_update(package, folder, "app", Swap::MoveAside, SwapSteps{refuse_aside, run_in(dir.path())});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(fs::exists(folder / "lib" / "only-in-v2"));
+  EXPECT_FALSE(fs::exists(folder / "lib" / "only-in-v1"));
+  EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{folder.filename().string()}));
+  EXPECT_EQ(leftovers(), 0);
+}
+
+// A bundle as the macOS build lays it out, its program printing `version`.
+fs::path make_bundle(const fs::path& parent, std::string_view version) {
+  const fs::path bundle = parent / "Velbrook Companion.app";
+  fs::create_directories(bundle / "Contents" / "MacOS");
+  write_file(bundle / "Contents" / "MacOS" / "Velbrook Companion", "#!/bin/sh\necho " + std::string(version) + "\n");
+  fs::permissions(bundle / "Contents" / "MacOS" / "Velbrook Companion", fs::perms::owner_all);
+  write_file(bundle / "Contents" / "Info.plist",
+             "<dict><key>CFBundleExecutable</key><string>Velbrook Companion</string>"
+             "<key>CFBundleIdentifier</key><string>" +
+                 std::string(kBundleIdentifier) + "</string></dict>");
+  return bundle;
+}
+
+TEST(UpdatePackage, TheSignedArchiveOfABundleInstallsOverTheInstalledOne) {
+  TempDir built, installed, keys;
+  make_bundle(built.path(), "v2");
+  const fs::path archive = built.path() / "update.app.tar.gz";
+  KeyPair key = generate_key_pair(keys.path());
+  std::string output;
+  ASSERT_EQ(run_command({"cmake", "-DFOLDER=" + (built.path() / "Velbrook Companion.app").string(),
+                         "-DARCHIVE=" + archive.string(), "-DSECRET_KEY=" + key.secret_key.string(), "-P",
+                         std::string(VL_SOURCE_DIR) + "/tools/package-update.cmake"},
+                        &output),
+            0)
+      << output;
+  const std::string bytes = read_file(archive);
+  const std::span<const std::uint8_t> package(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  auto verified = verify_minisign(key.public_key_b64, to_base64(read_file(archive.string() + ".minisig")), package);
+  ASSERT_TRUE(verified) << verified.error().message;
+
+  const fs::path bundle = make_bundle(installed.path(), "v1");
+  Installer target = find_installer(bundle / "Contents" / "MacOS" / "Velbrook Companion");
+  ASSERT_EQ(target.kind, Installer::Kind::Updater) << target.reason;
+  auto done = install_update(package, target.folder, target.program);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(read_file(bundle / "Contents" / "MacOS" / "Velbrook Companion"), "#!/bin/sh\necho v2\n");
+  EXPECT_EQ(entries_of(installed.path()), (std::vector<std::string>{"Velbrook Companion.app"}));
 }
 
 TEST(Install, ARefusedPackageLeavesTheInstalledFolderAlone) {
@@ -448,11 +603,16 @@ TEST(InstallFolder, OnlyAFolderAnInstallerOfOursLaidOutIsReplaced) {
   const fs::path linked = dir.path() / "linked";
   fs::create_directories(linked);
   fs::create_symlink(self / kMarker, linked / kMarker);
-  // A macOS bundle whose Info.plist names its executable, and one that names another.
-  for (auto [bundle, exe] : {std::pair{"Velbrook.app", "velbrook"}, std::pair{"Other.app", "other"}}) {
+  // A macOS bundle of ours (its Info.plist names its executable and carries
+  // our identifier), one that names another executable, and another
+  // application's bundle.
+  const std::string ours(kBundleIdentifier);
+  for (auto [bundle, exe, id] : {std::tuple{"Velbrook.app", "velbrook", ours}, std::tuple{"Other.app", "other", ours},
+                                 std::tuple{"Stranger.app", "velbrook", std::string("com.example.stranger")}}) {
     fs::create_directories(dir.path() / bundle / "Contents" / "MacOS");
     write_file(dir.path() / bundle / "Contents" / "Info.plist",
-               std::string("<key>CFBundleExecutable</key><string>") + exe + "</string>");
+               std::string("<dict><key>CFBundleExecutable</key><string>") + exe +
+                   "</string><key>CFBundleIdentifier</key><string>" + id + "</string></dict>");
   }
 
   using K = Installer::Kind;
@@ -470,6 +630,8 @@ TEST(InstallFolder, OnlyAFolderAnInstallerOfOursLaidOutIsReplaced) {
       {linked / "velbrook-desktop", K::Nobody, linked, "Refusing to update"},
       {dir.path() / "Velbrook.app/Contents/MacOS/velbrook", K::Updater, dir.path() / "Velbrook.app", ""},
       {dir.path() / "Other.app/Contents/MacOS/velbrook", K::Nobody, dir.path() / "Other.app", "Refusing to update"},
+      {dir.path() / "Stranger.app/Contents/MacOS/velbrook", K::Nobody, dir.path() / "Stranger.app",
+       "Refusing to update"},
       {"", K::Nobody, "", "Failed to determine updater package extract path."},
       {"velbrook-desktop", K::Nobody, "", "Failed to determine updater package extract path."},
       {"/velbrook-desktop", K::Nobody, "", "Failed to determine updater package extract path."},
@@ -499,6 +661,15 @@ TEST(InstallFolder, OnlyAFolderAnInstallerOfOursLaidOutIsReplaced) {
   EXPECT_TRUE(as_user.starts_with(std::to_string(static_cast<int>(K::PackageManager)) + " " + self.string() +
                                   " cannot be changed by this user"))
       << as_user;
+  // A bundle of ours that this user may not change: an administrator swaps it.
+  fs::permissions(dir.path() / "Velbrook.app", fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  std::string bundle_as_user = in_child(
+      [&] {
+        Installer found = find_installer(dir.path() / "Velbrook.app/Contents/MacOS/velbrook");
+        return std::to_string(static_cast<int>(found.kind)) + " " + found.reason;
+      },
+      RunAs::Unprivileged);
+  EXPECT_EQ(bundle_as_user, std::to_string(static_cast<int>(K::Updater)) + " ");
 }
 
 TEST(Recovery, AnInterruptedInstallIsTidiedAtStart) {

@@ -21,6 +21,9 @@ class MacNotifications : public MacTest {
     center_ = platform::make_notification_center({.app_name = "Velbrook Companion", .log = log});
     relay_ = std::make_unique<notif::Relay>(*center_, pending_, log,
                                             [this](std::vector<std::string> args) { opened_.push_back(args); });
+    // The center first makes sure the program runs in its bundle.
+    EXPECT_THAT(described(), ElementsAre("NSBundle mainBundle", "NSBundle bundleIdentifier"));
+    rt.clear_messages();
   }
 
   Lines take_log() { return std::exchange(log_, {}); }
@@ -57,6 +60,26 @@ TEST_F(MacNotifications, SetupInstallsTheDelegateAndAsksForBadgeSoundAndAlert) {
   // The answer comes later, from the framework.
   EXPECT_EQ(rt.answer_authorization(true, nullptr), 1);
   EXPECT_EQ(take_log(), (Lines{"[setup] auth granted: true"}));
+}
+
+TEST_F(MacNotifications, OutsideABundleSetupFailsWithAClearErrorAndNeverAsksForTheCenter) {
+  // Run from the build folder: the framework would raise on the first request for its center.
+  rt.run_outside_bundle();
+  Lines log;
+  auto center = platform::make_notification_center(
+      {.app_name = "Velbrook Companion", .log = [&](std::string_view line) { log.emplace_back(line); }});
+  notif::Relay relay(*center, pending_, [&](std::string_view line) { log.emplace_back(line); }, {});
+  relay.setup();
+  const std::string why =
+      "notifications: the application runs outside its bundle (the main bundle has no identifier), where the system "
+      "offers no notifications; start it from its .app bundle";
+  EXPECT_EQ(log, (Lines{"[setup] starting notification setup", "[setup] auth error: " + why,
+                        "[setup] auth granted: false", "[setup] authorization requested"}));
+  std::optional<std::string> add_error;
+  center->add("vl_1", {.title = "Task", .body = "Due"}, [&](std::optional<std::string> error) { add_error = error; });
+  EXPECT_EQ(add_error, why);
+  EXPECT_THAT(described(), ElementsAre("NSBundle mainBundle", "NSBundle bundleIdentifier"));
+  EXPECT_EQ(objc_getClass("VLNotifDelegate"), nullptr);
 }
 
 TEST_F(MacNotifications, RefusedOrFailedPermissionIsOnlyLogged) {

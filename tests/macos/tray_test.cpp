@@ -64,6 +64,24 @@ TEST_F(MacTray, AVariableLengthStatusItemWithTheTemplateMonogramAndItsMenu) {
   rt.choose_status_menu_item("Quick add task");
   EXPECT_THAT(chosen, ElementsAre("settings", "quit", "quick_add"));
 
+  // The outbox's line sits above the items, disabled, only while it has a text.
+  auto titles_of = [&] {
+    std::vector<std::string> out;
+    for (id item : rt.items(menu)) out.push_back(rt.text(rt.object_property(item, "Title")));
+    return out;
+  };
+  (*icon)->set_status_line("Tasks waiting: 2");
+  (*icon)->set_status_line("Tasks waiting: 3");
+  EXPECT_THAT(titles_of(), ElementsAre("Tasks waiting: 3", "Quick add task", "Settings", "Quit Velbrook"));
+  id line = rt.items(menu)[0];
+  EXPECT_EQ(rt.property(line, "Enabled")->boolean, false);
+  EXPECT_EQ(rt.property(line, "Action")->selector, nullptr);
+  rt.choose_status_menu_item("Settings");
+  EXPECT_EQ(chosen.back(), "settings");  // the items keep their identifiers below the line
+  (*icon)->set_status_line("");
+  (*icon)->set_status_line("");
+  EXPECT_THAT(titles_of(), ElementsAre("Quick add task", "Settings", "Quit Velbrook"));
+
   icon->reset();  // the icon goes with its object
   EXPECT_EQ(rt.sent("removeStatusItem:").size(), 1u);
 }

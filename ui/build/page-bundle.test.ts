@@ -40,7 +40,8 @@ describe("the built page", () => {
     expect(entry!.code).not.toContain("modulepreload");
   });
 
-  it("keeps the real-time channel out of the quick-add panel's chunks", () => {
+  /** Every module the quick-add window loads before anything is asked of it. */
+  const quickAddFirstLoad = () => {
     const byName = new Map(chunks.map((c) => [c.fileName, c]));
     const quickAdd = holding(/[\\/]quickadd[\\/]QuickAddApp\.tsx$/)[0]!;
     const loaded = new Set<string>();
@@ -50,7 +51,17 @@ describe("the built page", () => {
       byName.get(file)?.imports.forEach(visit);
     };
     visit(quickAdd.fileName);
-    const modules = [...loaded].flatMap((file) => Object.keys(byName.get(file)!.modules));
-    expect(modules.filter((id) => /socket\.io|engine\.io|companion[\\/]channel/.test(id))).toEqual([]);
+    return [...loaded].flatMap((file) => Object.keys(byName.get(file)!.modules));
+  };
+
+  it("keeps the real-time channel out of the quick-add panel's chunks", () => {
+    expect(
+      quickAddFirstLoad().filter((id) => /socket\.io|engine\.io|companion[\\/]channel/.test(id)),
+    ).toEqual([]);
+  });
+
+  it("loads the outbox's sending code only when the outbox is needed", () => {
+    expect(quickAddFirstLoad().filter((id) => /quickadd[\\/]outbox(-entry)?\.ts$/.test(id))).toEqual([]);
+    expect(holding(/quickadd[\\/]outbox\.ts$/).filter((c) => !c.isDynamicEntry)).toEqual([]);
   });
 });

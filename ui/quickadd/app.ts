@@ -21,8 +21,8 @@ import { createListDirectory } from "./directory";
 import { createQuickAddForm, type QuickAddForm } from "./form";
 import { createHider } from "./hider";
 import { nativeKeptFiles, type KeptFiles } from "./kept";
-import { createOutbox, type OutboxDeps } from "./outbox";
-import { OUTBOX_FILE } from "./outbox-entry";
+import type { OutboxDeps } from "./outbox";
+import { createLazyOutbox, OUTBOX_FILE } from "./outbox-loader";
 import { createPanel, type PanelDeps } from "./panel";
 import { createListPicker } from "./picker";
 import { createRecents, RECENTS_FILE } from "./recents";
@@ -62,7 +62,7 @@ export function createQuickAdd(deps: QuickAddDeps) {
   const lists = createListDirectory(deps.client);
   const picker = createListPicker(lists);
   const recents = createRecents(deps.openRecents);
-  const outbox = createOutbox({
+  const outbox = createLazyOutbox({
     open: deps.openOutbox,
     client: deps.client,
     session: deps.session,

@@ -9,7 +9,7 @@ import {
   MSG_QUEUED,
   MSG_SIGN_IN,
 } from "./form";
-import { QUEUED_KEY } from "./outbox-entry";
+import { QUEUED_KEY } from "./outbox-loader";
 import { MSG_NO_TASK_ID } from "./submission";
 import { harness, settle, type Harness } from "./test-fakes";
 

@@ -9,12 +9,6 @@ import type { KeptFile } from "./kept";
 import type { ListRef } from "./lists";
 import type { ChosenLabel, Progress } from "./submission";
 
-export const OUTBOX_FILE = "outbox.json";
-/** The entries still to send, oldest first. */
-export const QUEUED_KEY = "queued";
-/** Entries that cannot be sent, each with its reason: kept for the user, never sent. */
-export const ASIDE_KEY = "setAside";
-
 export interface OutboxEntry {
   /** The entry's identity and the base of the idempotency keys of its writes. */
   key: string;

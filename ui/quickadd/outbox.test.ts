@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Json } from "../bridge/commands";
 import { DeadlineError, NetworkError, ServiceError } from "../session/client";
-import { ASIDE_KEY, QUEUED_KEY } from "./outbox-entry";
+import { ASIDE_KEY, QUEUED_KEY } from "./outbox-loader";
 import { MSG_MAY_EXIST, RETRY_MS } from "./outbox";
 import { newProgress } from "./submission";
 import { harness, settle, type Harness } from "./test-fakes";

@@ -23,15 +23,8 @@ import type { SessionRecord } from "../session/session";
 import type { StoreHandle } from "../session/stores";
 import type { KeptFile, KeptFiles } from "./kept";
 import type { ListRef } from "./lists";
-import {
-  ASIDE_KEY,
-  entryJson,
-  QUEUED_KEY,
-  readEntry,
-  titleOf,
-  type AsideEntry,
-  type OutboxEntry,
-} from "./outbox-entry";
+import { entryJson, readEntry, titleOf, type AsideEntry, type OutboxEntry } from "./outbox-entry";
+import { ASIDE_KEY, QUEUED_KEY } from "./outbox-loader";
 import type { Recents } from "./recents";
 import { userIdText } from "./form";
 import {

@@ -68,6 +68,9 @@ inline const Msg<id(NSUInteger, CGPoint, NSUInteger, double, NSInteger, id, shor
 // NSMenu, NSMenuItem
 inline const Msg<id(id)> initWithTitle{"initWithTitle:"};
 inline const Msg<void(id)> addItem{"addItem:"};
+inline const Msg<void(id, NSInteger)> insertItemAtIndex{"insertItem:atIndex:"};
+inline const Msg<void(id)> removeItem{"removeItem:"};
+inline const Msg<void(BOOL)> setEnabled{"setEnabled:"};
 inline const Msg<id(id, SEL, id)> initWithTitleActionKeyEquivalent{"initWithTitle:action:keyEquivalent:"};
 inline const Msg<id()> separatorItem{"separatorItem"};
 inline const Msg<void(id)> setSubmenu{"setSubmenu:"};
@@ -150,6 +153,10 @@ inline const Msg<void(id)> didReceiveResponse{"didReceiveResponse:"};
 inline const Msg<void(id)> didReceiveData{"didReceiveData:"};
 inline const Msg<void()> didFinish{"didFinish"};
 inline const Msg<void(id)> didFailWithError{"didFailWithError:"};
+
+// Foundation: the application's bundle
+inline const Msg<id()> mainBundle{"mainBundle"};
+inline const Msg<id()> bundleIdentifier{"bundleIdentifier"};
 
 // UserNotifications
 inline const Msg<id()> currentNotificationCenter{"currentNotificationCenter"};

@@ -9,6 +9,10 @@
 //   handler, the log) is process-wide, like the center itself.
 // - The framework calls every completion on a thread of its choosing; each
 //   completion here is copied by the framework and called once by it.
+// - The framework raises an exception (which ends the process) when asked for
+//   its center by a program outside an application bundle, as when run from
+//   the build folder: without a bundle identifier nothing here calls it, and
+//   each operation fails with kOutsideBundle instead.
 #include <cstdlib>
 #include <iostream>
 
@@ -74,10 +78,14 @@ class CocoaNotificationCenter final : public NotificationCenter {
   explicit CocoaNotificationCenter(NotificationCenterOptions options)
       : center_class_(objc_getClass("UNUserNotificationCenter")), log_(std::move(options.log)) {
     if (!log_) log_ = [](std::string_view) {};
+    if (center_class_ && !msg::bundleIdentifier(msg::mainBundle(as_id(objc_getClass("NSBundle"))))) {
+      center_class_ = nullptr;
+      unavailable_ = kOutsideBundle;
+    }
   }
 
   Result<void> set_response_handler(ResponseHandler handler) override {
-    if (!center_class_) return fail(kUnavailable);
+    if (!center_class_) return fail(unavailable_);
     Class cls = objc_allocateClassPair(objc_getClass("NSObject"), kDelegateClass, 0);
     if (!cls) {
       // Declared once per process: a second declaration is a fault of the start.
@@ -101,14 +109,14 @@ class CocoaNotificationCenter final : public NotificationCenter {
   }
 
   void request_authorization(AuthorizationDone done) override {
-    if (!center_class_) return done(false, std::string(kUnavailable));
+    if (!center_class_) return done(false, std::string(unavailable_));
     msg::requestAuthorizationWithOptions(center(), kAuthorizationOptions, ^(BOOL granted, id error) {
       done(granted, error ? description_of(error) : std::nullopt);
     });
   }
 
   void add(const std::string& identifier, const NotificationContent& content, AddDone done) override {
-    if (!center_class_) return done(std::string(kUnavailable));
+    if (!center_class_) return done(std::string(unavailable_));
     id body = msg::new_(as_id(objc_getClass("UNMutableNotificationContent")));
     msg::setTitle(body, objc::ns_string(content.title));
     msg::setBody(body, objc::ns_string(content.body));
@@ -124,10 +132,14 @@ class CocoaNotificationCenter final : public NotificationCenter {
 
  private:
   static constexpr const char* kUnavailable = "notifications: the user-notification framework is not available";
+  static constexpr const char* kOutsideBundle =
+      "notifications: the application runs outside its bundle (the main bundle has no identifier), where the system "
+      "offers no notifications; start it from its .app bundle";
 
   [[nodiscard]] id center() const { return msg::currentNotificationCenter(as_id(center_class_)); }
 
   Class center_class_;
+  const char* unavailable_ = kUnavailable;  // why, when there is no center
   Log log_;
 };
 

@@ -56,17 +56,32 @@ id template_image() {
 
 class StatusItemIcon final : public TrayIcon {
  public:
-  explicit StatusItemIcon(id item) : item_(item) {}
+  StatusItemIcon(id item, id menu) : item_(item), menu_(menu) {}
   ~StatusItemIcon() override {
     msg::removeStatusItem(msg::systemStatusBar(as_id(objc_getClass("NSStatusBar"))), item_);
     msg::release(item_);
   }
-  // The "Tasks waiting: N" line is not in this menu yet (as before this icon
-  // existed): the tray on Linux shows it.
-  void set_status_line(const std::string&) override {}
+
+  // The line is a disabled item without an action at the top of the menu,
+  // there only while it has a text.
+  void set_status_line(const std::string& text) override {
+    if (text.empty()) {
+      if (line_) msg::removeItem(menu_, line_);  // the menu held the only reference
+      line_ = nullptr;
+      return;
+    }
+    if (line_) return msg::setTitle(line_, objc::ns_string(text));
+    line_ = msg::initWithTitleActionKeyEquivalent(msg::alloc(as_id(objc_getClass("NSMenuItem"))), objc::ns_string(text),
+                                                  nullptr, objc::ns_string(""));
+    msg::setEnabled(line_, objc::NO);
+    msg::insertItemAtIndex(menu_, line_, 0);
+    msg::release(line_);
+  }
 
  private:
   id item_;
+  id menu_;  // held by the status item
+  id line_ = nullptr;
 };
 
 }  // namespace
@@ -97,7 +112,7 @@ Result<std::unique_ptr<TrayIcon>> create_tray_icon(TrayIconOptions options) {
   msg::release(image);
   msg::setMenu(item, menu);  // a click on the icon opens it
   msg::release(menu);
-  return std::unique_ptr<TrayIcon>(std::make_unique<StatusItemIcon>(item));
+  return std::unique_ptr<TrayIcon>(std::make_unique<StatusItemIcon>(item, menu));
 }
 
 }  // namespace vl::platform

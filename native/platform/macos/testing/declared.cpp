@@ -73,6 +73,10 @@ constexpr std::array kDeclared = std::to_array<Declared>({
     // AppKit: menus
     {I, "NSMenu", "initWithTitle:", "@@:@"},
     {I, "NSMenu", "addItem:", "v@:@"},
+    {I, "NSMenu", "insertItem:atIndex:", "v@:@q"},
+    {I, "NSMenu", "removeItem:", "v@:@"},
+    {I, "NSMenuItem", "setEnabled:", "v@:B"},
+    {I, "NSMenuItem", "setTitle:", "v@:@"},
     {I, "NSMenuItem", "initWithTitle:action:keyEquivalent:", "@@:@:@"},
     {C, "NSMenuItem", "separatorItem", "@@:"},
     {I, "NSMenuItem", "setSubmenu:", "v@:@"},
@@ -160,6 +164,8 @@ constexpr std::array kDeclared = std::to_array<Declared>({
 
     // UserNotifications. UNAuthorizationOptions and UNNotificationPresentationOptions
     // are NSUInteger; the completion handlers are blocks.
+    {C, "NSBundle", "mainBundle", "@@:"},
+    {I, "NSBundle", "bundleIdentifier", "@@:"},
     {C, "UNUserNotificationCenter", "currentNotificationCenter", "@@:"},
     {I, "UNUserNotificationCenter", "setDelegate:", "v@:@"},
     {I, "UNUserNotificationCenter", "requestAuthorizationWithOptions:completionHandler:", "v@:Q@?"},

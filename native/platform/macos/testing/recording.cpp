@@ -85,6 +85,8 @@ struct Recording::World {
   std::vector<std::string> keychain_calls;
   std::optional<OSStatus> keychain_failure;
   std::deque<std::string> texts;  // the C strings of recorded messages
+  // The main bundle's identifier: none when the program runs outside a bundle.
+  std::optional<std::string> bundle_identifier = "dev.velbrook.companion";
 
   ~World() {
     for (auto block : authorizations) Block_release(block);
@@ -154,6 +156,7 @@ const std::vector<SystemClass>& system_classes() {
       {"WKScriptMessage", "NSObject", {}},
       {"WKNavigationAction", "NSObject", {}},
       {"WKURLSchemeTaskImpl", "NSObject", {"WKURLSchemeTask"}},
+      {"NSBundle", "NSObject", {}},
       {"UNUserNotificationCenter", "NSObject", {}},
       {"UNNotificationContent", "NSObject", {}},
       {"UNMutableNotificationContent", "UNNotificationContent", {}},
@@ -317,6 +320,7 @@ void Recording::reset() {
 void Recording::remove_class(std::string name) { world_->removed_classes.insert(std::move(name)); }
 void Recording::remove_protocol(std::string name) { world_->removed_protocols.insert(std::move(name)); }
 void Recording::refuse_class_pair(std::string name) { world_->refused_pairs.insert(std::move(name)); }
+void Recording::run_outside_bundle() { world_->bundle_identifier.reset(); }
 
 namespace {
 
@@ -855,7 +859,7 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
       return object_value(r);
     }
     if (s == "clearColor" || s == "defaultDataStore" || s == "pageWorld" || s == "currentNotificationCenter" ||
-        s == "systemStatusBar" || s == "defaultSound")
+        s == "systemStatusBar" || s == "defaultSound" || s == "mainBundle")
       return object_value(singleton(w, cls->name.c_str()));
     return nil_value(types);
   }
@@ -919,6 +923,25 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
     props()["UserContentController"] = object_value(new_object(w, objc_getClass("WKUserContentController")));
   if (s == "addItem:" || s == "addUserScript:" || s == "addTrackingArea:" || s == "addRepresentation:") {
     self->state->items.push_back(args[0].object);
+    return nil_value(types);
+  }
+  if (s == "insertItem:atIndex:") {
+    auto& items = self->state->items;
+    if (args[1].integer < 0 || static_cast<std::size_t>(args[1].integer) > items.size()) {
+      violation("insertItem:atIndex: " + std::to_string(args[1].integer) + " outside the menu's " +
+                std::to_string(items.size()) + " items");
+      return nil_value(types);
+    }
+    items.insert(items.begin() + args[1].integer, args[0].object);
+    return nil_value(types);
+  }
+  if (s == "removeItem:") {
+    auto& items = self->state->items;
+    auto it = std::find(items.begin(), items.end(), args[0].object);
+    if (it == items.end())
+      violation("removeItem: of an item the menu does not hold");
+    else
+      items.erase(it);
     return nil_value(types);
   }
   if (s == "addScriptMessageHandlerWithReply:contentWorld:name:") {
@@ -1031,6 +1054,8 @@ Value Recording::send(id self, Class super_class, SEL sel, std::string_view type
     props()["Error"] = args[0];
     return nil_value(types);
   }
+  if (s == "bundleIdentifier")
+    return object_value(w.bundle_identifier ? new_text_object(w, "NSString", *w.bundle_identifier) : nullptr);
   // Plain properties: setX: keeps the value, X gives it back.
   if (s.starts_with("set") && s.back() == ':' && count >= 1) {
     auto names = keywords(s);

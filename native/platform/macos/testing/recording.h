@@ -83,6 +83,8 @@ class Recording {
   void remove_class(std::string name);
   void remove_protocol(std::string name);
   void refuse_class_pair(std::string name);
+  // The program runs outside an application bundle: the main bundle has no identifier.
+  void run_outside_bundle();
 
   // --- objects -------------------------------------------------------------------------
   [[nodiscard]] std::string class_name(id object) const;
