@@ -16,11 +16,15 @@ APT_PACKAGES=(
   libgl1-mesa-dri xvfb xauth xdotool x11-utils imagemagick xcompmgr
   # a window manager without a compositor, as many desktops run
   openbox
+  # a screen of two monitors (Xorg's dummy driver: Xvfb drives one output) and xrandr
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   # a headless Wayland compositor and a virtual keyboard for it
   sway wtype
   # the desktop portal frontend, with a stand-in desktop behind it for global shortcuts
   xdg-desktop-portal
   dbus dbus-x11 gnome-keyring webkit2gtk-driver
+  # checks of the desktop entry and the AppStream metadata
+  desktop-file-utils appstream
   # test tools (at-spi2-core and its bindings read the accessibility tree)
   minisign chromium openssl python3-gi python3-dbus gir1.2-glib-2.0 at-spi2-core gir1.2-atspi-2.0
   # page toolchain

@@ -96,6 +96,17 @@ else
 fi
 echo "($((SECONDS - started)) s)"
 
+step "desktop entry and AppStream metadata"
+# As the build lays them down for installing, named by the configured identifier.
+identifier=$(node -p 'require("./config/app.json").identifier')
+desktop_pass=0
+desktop_fail=0
+for check in "desktop-file-validate build/$identifier.desktop" \
+             "appstreamcli validate --no-net build/$identifier.metainfo.xml"; do
+  if $check; then desktop_pass=$((desktop_pass + 1)); else echo "failed: $check"; desktop_fail=$((desktop_fail + 1)); fi
+done
+record desktop "$desktop_pass" "$desktop_fail"
+
 step "page lint (ESLint, Prettier)"
 if ! (cd ui && npx eslint . && npx prettier --check . >/dev/null); then
   record lint 0 1

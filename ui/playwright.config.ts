@@ -16,7 +16,8 @@ export default defineConfig({
   use: {
     browserName: "chromium",
     headless: true,
-    viewport: { width: 380, height: 480 },
+    // The companion window's size (config/app.json).
+    viewport: { width: 380, height: 540 },
     launchOptions: {
       executablePath: "/usr/bin/chromium",
       args: [

@@ -48,7 +48,7 @@
 // --disable-background-networking --disable-component-update --disable-sync`
 // because an embedding shell has none of those browser services (first-run
 // UI, keyring, sync, component updates, background requests).
-// `--window-size=380,480` is the size of the companion window; Chromium gives
+// `--window-size=380,540` is the size of the companion window; Chromium gives
 // both windows its start-up size. GPU and rendering flags stay at their
 // defaults (under Xvfb: software rendering in the GPU process), and so does
 // the spare renderer process Chromium keeps ready for the next navigation
@@ -130,7 +130,7 @@ const FLAGS = [
   "--disable-background-networking",
   "--disable-component-update",
   "--disable-sync",
-  "--window-size=380,480",
+  "--window-size=380,540",
 ];
 
 // The states each window reports, with the expression that defines them.

@@ -105,12 +105,16 @@ void register_app_commands(App& app) {
     reply.resolve(nullptr);
   });
   // Whether the settings screen can offer a shortcut, the command to bind in
-  // the desktop's keyboard settings where it cannot, and, where the desktop
-  // binds the key itself, its words for the key it bound (null otherwise).
+  // the desktop's keyboard settings where it cannot, the shortcut in effect
+  // (which is not the saved one when that was refused at start-up) and, where
+  // the desktop binds the key itself, its words for the key it bound (null
+  // otherwise).
   app.commands().add("quick_add_shortcut_status", Access::Anyone, [&app](const Invocation&, Reply reply) {
     const std::string trigger = quick_add_shortcut_trigger();
+    const auto in_effect = quick_add_shortcut_in_effect();
     reply.resolve({{"available", quick_add_shortcuts_available()},
                    {"command", app.config().package_name + " --quick-add"},
+                   {"accelerator", in_effect ? json(*in_effect) : json(nullptr)},
                    {"trigger", trigger.empty() ? json(nullptr) : json(trigger)}});
   });
   app.commands().add("set_quick_add_shortcut", Access::Anyone, [&app](const Invocation& call, Reply reply) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ void send_notification(App& app, const std::string& title, const std::string& bo
 Result<void> set_quick_add_shortcut(App& app, const std::string& accelerator);  // quickadd/shortcut.cpp
 [[nodiscard]] bool quick_add_shortcuts_available();  // quickadd/shortcut.cpp: can this desktop register one
 [[nodiscard]] std::string quick_add_shortcut_trigger();  // quickadd/shortcut.cpp: the desktop's words for it
+// quickadd/shortcut.cpp: the accelerator registered now (the saved one, or the
+// default when the saved one was refused), none when no shortcut is.
+[[nodiscard]] std::optional<std::string> quick_add_shortcut_in_effect();
 void show_quick_add(App& app);                                                   // quickadd/panel.cpp
 void set_tasks_waiting(App& app, std::uint64_t count);                           // app/tray.cpp
 

@@ -117,7 +117,7 @@ TEST(Config, EmbeddedRecordHoldsIdentityAndWindows) {
   const auto& qa = c->windows[1];
   EXPECT_EQ(main.label, "main");
   EXPECT_EQ(main.title, "Velbrook");
-  EXPECT_EQ(std::make_pair(main.width, main.height), std::make_pair(380, 480));
+  EXPECT_EQ(std::make_pair(main.width, main.height), std::make_pair(380, 540));
   EXPECT_TRUE(main.visible && main.decorations && main.center && main.drag_drop_enabled);
   EXPECT_FALSE(main.transparent || main.always_on_top || main.skip_taskbar || main.resizable);
   EXPECT_EQ(qa.label, "quickadd");

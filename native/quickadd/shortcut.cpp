@@ -75,6 +75,8 @@ std::string quick_add_shortcut_trigger() {
   return facility ? facility->bound_trigger() : std::string();
 }
 
+std::optional<std::string> quick_add_shortcut_in_effect() { return quick_add_shortcut().accelerator; }
+
 Result<void> apply_quick_add_shortcut(App& app, const std::string& accelerator) {
   auto& shortcut = quick_add_shortcut();
   if (!shortcut.facility) return fail("the global-shortcut facility is not registered");

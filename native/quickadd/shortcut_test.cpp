@@ -180,6 +180,24 @@ TEST_F(SavedShortcutChange, ASavedChangeKeepsTheNewShortcut) {
             "{\n  \"quick_add_shortcut\": \"Alt+Space\"\n}");
 }
 
+TEST_F(SavedShortcutChange, ASavedShortcutThatWouldTakeTypingGivesWayToTheDefaultAndSaysWhy) {
+  // From a settings file written before such shortcuts were refused.
+  const fs::path folder = tmp_ / "share" / "dev.velbrook.companion";
+  fs::create_directories(folder);
+  std::ofstream(folder / "settings.json") << R"({"quick_add_shortcut": "Shift+K"})";
+  ::testing::internal::CaptureStderr();
+  register_saved_quick_add_shortcut(app());
+  const std::string line = ::testing::internal::GetCapturedStderr();
+  auto refusal = GlobalShortcutFacility(std::make_unique<RecordingHotkeys>(calls_),
+                                        AcceleratorSyntax{KeyConvention::Linux, "https://t.example"})
+                     .refuse_typing("Shift+K");
+  ASSERT_FALSE(refusal);
+  EXPECT_EQ(line, shortcut_fallback_message("Shift+K", refusal.error().message) + "\n");
+  EXPECT_EQ(calls_, (std::vector<std::string>{"ungrab_all", "grab 3 KeyT"}));  // Shift+K never grabbed
+  EXPECT_EQ(quick_add_shortcut_in_effect(), kDefaultQuickAddShortcut);         // what the settings screen shows
+  EXPECT_EQ(saved(), json("Shift+K"));  // the file keeps it until the user sets another
+}
+
 // --- the X11 backend, on the test display ------------------------------------------
 
 class X11Hotkeys : public ::testing::Test {

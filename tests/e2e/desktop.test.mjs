@@ -6,10 +6,11 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { isDeepStrictEqual } from "node:util";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { BUILD_DIR, freshHome, launchApp, run, startBus, startKeyring, waitFor } from "./lib/harness.mjs";
-import { key, screenshot, windowId } from "./lib/person.mjs";
+import { BUILD_DIR, freshHome, launchApp, run, startBus, startKeyring, startTwoMonitors, waitFor } from "./lib/harness.mjs";
+import { geometry, key, screenshot, windowId } from "./lib/person.mjs";
 import { startTaskService } from "../../tools/task-service/server.mjs";
 
 const CARD = "srgb(26,29,39)"; // --bg-card
@@ -24,8 +25,30 @@ async function colours(file, [x, y, w, h]) {
     .map((line) => /(srgba?\([^)]*\))/.exec(line)?.[1] ?? line.trim());
 }
 
+/** A desktop without a compositor on the current display: openbox, a bus, a keyring, the task service. */
+async function startDesktop() {
+  const svc = await startTaskService({ apiPort: 4310, webPort: 4311, storagePort: 0 });
+  const bus = await startBus();
+  const home = freshHome();
+  const keyring = await startKeyring(bus, home);
+  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, HOME: home.HOME } });
+  await waitFor(async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])).stdout.includes("window id"), {
+    what: "openbox",
+  });
+  return {
+    bus,
+    home,
+    async stop() {
+      wm.kill();
+      await keyring.stop();
+      await bus.stop();
+      await svc.close();
+    },
+  };
+}
+
 describe("the panel without a compositor", () => {
-  let svc, bus, home, keyring, wm, compositor, app;
+  let desktop, compositor, app;
   const panelVisible = async () => (await app.window("quickadd")).visible;
   const opaque = () => app.eval("quickadd", "return document.body.classList.contains('qa-opaque')");
   /** A screenshot of the panel once what is on screen has stopped changing. */
@@ -45,25 +68,15 @@ describe("the panel without a compositor", () => {
   }
 
   before(async () => {
-    svc = await startTaskService({ apiPort: 4310, webPort: 4311, storagePort: 0 });
-    bus = await startBus();
-    home = freshHome();
-    keyring = await startKeyring(bus, home);
-    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, HOME: home.HOME } });
-    await waitFor(async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])).stdout.includes("window id"), {
-      what: "openbox",
-    });
-    app = await launchApp({ bus, home });
+    desktop = await startDesktop();
+    app = await launchApp(desktop);
     // The panel's page listens from its first drawing of the card on.
     await waitFor(() => app.eval("quickadd", "return !!document.querySelector('.qa')"), { what: "the panel's page" });
   });
   after(async () => {
     compositor?.kill();
     await app?.stop();
-    wm?.kill();
-    await keyring?.stop();
-    await bus?.stop();
-    await svc?.close();
+    await desktop?.stop();
     rmSync(SHOTS, { recursive: true, force: true });
   });
 
@@ -86,8 +99,77 @@ describe("the panel without a compositor", () => {
     }
   });
 
+  it("gives its windows the application's icon, found from the build folder too", async () => {
+    for (const title of ["Velbrook", "Quick Add Task"]) {
+      const { stdout } = await run("xprop", ["-id", await windowId(title), "_NET_WM_ICON"]);
+      const sizes = [...stdout.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
+      assert.ok(sizes.includes("32x32"), `${title}: ${stdout.slice(0, 80)}`);
+    }
+  });
+
   it("goes back to the see-through panel when a compositor starts", async () => {
     compositor = spawn("xcompmgr", [], { stdio: "ignore" });
     await waitFor(async () => !(await opaque()), { what: "the see-through panel" });
+  });
+});
+
+describe("two monitors", () => {
+  const WIDTH = 640; // each monitor: 640 x 800, side by side
+  let screen, outerDisplay, desktop, app;
+  const panelVisible = async () => (await app.window("quickadd")).visible;
+  /** Waits for the panel to reach `expected`, then compares (a failure shows where it is). */
+  async function panelAt(expected) {
+    const at = async () => {
+      const { x, y } = await geometry("Quick Add Task");
+      return { x, y };
+    };
+    await waitFor(async () => isDeepStrictEqual(await at(), expected), { what: "the panel's place" }).catch(() => {});
+    assert.deepEqual(await at(), expected);
+  }
+
+  before(async () => {
+    screen = await startTwoMonitors({ width: WIDTH, height: 800 });
+    // Everything below (xdotool, xwininfo, openbox, the application) runs on this screen.
+    outerDisplay = process.env.DISPLAY;
+    process.env.DISPLAY = screen.display;
+    desktop = await startDesktop();
+    // The user is working on the second monitor when the application starts.
+    await run("xdotool", ["mousemove", "900", "400"]);
+    app = await launchApp(desktop);
+    await waitFor(() => app.eval("quickadd", "return !!document.querySelector('.qa')"), { what: "the panel's page" });
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    await screen?.stop();
+    process.env.DISPLAY = outerDisplay;
+  });
+
+  it("opens the companion window on the pointer's monitor", async () => {
+    const main = await waitFor(async () => (await app.window("main"))?.visible && geometry("Velbrook"), {
+      what: "the companion window",
+    });
+    assert.ok(main.x >= WIDTH && main.x + main.width <= 2 * WIDTH, `companion window at ${JSON.stringify(main)}`);
+  });
+
+  it("shows the panel on the pointer's monitor, where it last was on the monitor it was on", async () => {
+    await key("ctrl+shift+t");
+    await waitFor(panelVisible, { what: "the panel" });
+    // The first time: centred on the second monitor.
+    await panelAt({ x: WIDTH + (WIDTH - 560) / 2, y: (800 - 560) / 2 });
+
+    // The user moves it, it hides, and they call it up again from the first monitor.
+    await run("xdotool", ["windowmove", "--sync", await windowId("Quick Add Task"), `${WIDTH + 10}`, "200"]);
+    await key("Escape");
+    await waitFor(async () => !(await panelVisible()), { what: "the panel to hide" });
+    await run("xdotool", ["mousemove", "100", "100"]);
+    await key("ctrl+shift+t");
+    await waitFor(panelVisible, { what: "the panel again" });
+    await panelAt({ x: 10, y: 200 });
+
+    // Called up from the second monitor while it is up on the first: it moves there.
+    await run("xdotool", ["mousemove", "1200", "700"]);
+    await key("ctrl+shift+t");
+    await panelAt({ x: WIDTH + 10, y: 200 });
   });
 });

@@ -230,7 +230,7 @@ describe("a running instance on a Wayland desktop", () => {
     );
     assert.deepEqual(await app.invoke("main", "quick_add_shortcut_status"), {
       ok: true,
-      value: { available: false, command: "velbrook-desktop --quick-add", trigger: null },
+      value: { available: false, command: "velbrook-desktop --quick-add", accelerator: null, trigger: null },
     });
     assert.deepEqual(await app.invoke("main", "set_quick_add_shortcut", { accelerator: "Alt+Space" }), {
       ok: false,

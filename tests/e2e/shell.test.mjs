@@ -39,7 +39,7 @@ describe("application shell", () => {
     const [main, qa] = await app.windows();
     assert.equal(main.label, "main");
     assert.equal(main.title, "Velbrook");
-    assert.deepEqual([main.width, main.height, main.visible, main.decorated, main.resizable], [380, 480, true, true, false]);
+    assert.deepEqual([main.width, main.height, main.visible, main.decorated, main.resizable], [380, 540, true, true, false]);
     assert.deepEqual([main.skipTaskbar, main.rgba], [false, false]);
     assert.equal(qa.label, "quickadd");
     assert.equal(qa.title, "Quick Add Task");

@@ -41,6 +41,11 @@ describe("recording a new quick-add shortcut", () => {
     await svc?.close();
   });
 
+  it("fits the settings screen in its window without scrolling", async () => {
+    const size = await app.eval("main", "const d = document.documentElement; return [d.scrollHeight, d.clientHeight]");
+    assert.ok(size[0] <= size[1], `content ${size[0]} px in ${size[1]} px`);
+  });
+
   it("takes the pressed combination, which works at once and replaces the old one", async () => {
     await click(app, "main", byText("button.shortcut-btn", "Ctrl+Shift+T"), "Velbrook");
     await waitFor(() => app.eval("main", "return document.querySelector('.shortcut-btn.recording')?.textContent === 'Press keys…'"), {
@@ -108,5 +113,8 @@ describe("recording a new quick-add shortcut", () => {
     );
     await key("ctrl+shift+t");
     await waitFor(panelVisible, { what: "the panel on the default shortcut" });
+    // The settings screen shows the shortcut that works, not the refused text still saved.
+    await waitFor(async () => (await shown()) === "Ctrl+Shift+T", { what: "the default shown on the settings screen" });
+    assert.deepEqual(JSON.parse(readFileSync(settingsFile(), "utf8")), { quick_add_shortcut: "Shift+K" });
   });
 });

@@ -71,7 +71,7 @@ TEST_F(MacShell, StartsAsAnAccessoryWithBothConfiguredWindowsInOrder) {
   };
   EXPECT_LT(position("setActivationPolicy:"), position("run"));
 
-  const std::string rect_main = "{{0, 0}, {380, 480}}", rect_quick = "{{0, 0}, {560, 560}}";
+  const std::string rect_main = "{{0, 0}, {380, 540}}", rect_quick = "{{0, 0}, {560, 560}}";
   // Title bar, close and minimise buttons, not resizable; centred and shown.
   EXPECT_THAT(main_messages,
               ElementsAreArray(std::vector<std::string>{
@@ -349,7 +349,7 @@ TEST_F(MacShell, TheTestControlSocketListsBothWindowsWithTitlesAndSizes) {
   auto answer = nlohmann::json::parse(reply, nullptr, false);
   ASSERT_TRUE(answer.is_object()) << reply;
   EXPECT_EQ(answer["value"], nlohmann::json::parse(R"([
-    {"label":"main","title":"Velbrook","visible":true,"focused":true,"width":380.0,"height":480.0},
+    {"label":"main","title":"Velbrook","visible":true,"focused":true,"width":380.0,"height":540.0},
     {"label":"quickadd","title":"Quick Add Task","visible":false,"focused":false,"width":560.0,"height":560.0}])"));
 }
 

@@ -43,8 +43,11 @@ export interface Commands {
   set_tasks_waiting: [{ count: number }, null];
   quick_add_shortcut_status: [
     Record<string, never>,
-    /** `trigger`: the desktop's own words for the key it bound, where the desktop binds it; null otherwise. */
-    { available: boolean; command: string; trigger: string | null },
+    /**
+     * `accelerator`: the shortcut in effect (null when none is registered); `trigger`: the desktop's own
+     * words for the key it bound, where the desktop binds it; null otherwise.
+     */
+    { available: boolean; command: string; accelerator: string | null; trigger: string | null },
   ];
 
   // application information

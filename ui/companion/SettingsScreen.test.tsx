@@ -74,6 +74,7 @@ describe("settings screen", () => {
     const status = (trigger: string) => ({
       available: true,
       command: "velbrook-desktop --quick-add",
+      accelerator: null,
       trigger,
     });
     await show({
@@ -92,6 +93,21 @@ describe("settings screen", () => {
         .callsOf("set_quick_add_shortcut")
         .map((c) => c.args),
     ).toEqual([{ accelerator: "Alt+Space" }]);
+  });
+
+  it("shows the shortcut in effect where the saved one was refused at start-up", async () => {
+    await show({
+      stores: { "settings.json": { quick_add_shortcut: "Shift+K" } },
+      results: {
+        quick_add_shortcut_status: {
+          available: true,
+          command: "velbrook-desktop --quick-add",
+          accelerator: "CommandOrControl+Shift+T",
+          trigger: null,
+        },
+      },
+    });
+    expect(shortcutButton().textContent).toBe("⌘⇧T");
   });
 
   it("says so when a renewed session could not be stored", async () => {

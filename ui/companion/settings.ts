@@ -74,22 +74,30 @@ export function createSettingsModel({ session, stopChannel, channelStatus }: Set
     if (channelStatus) connection.value = channelStatus();
     const ignore = () => {};
     invoke("autostart.is_enabled", {}).then((on) => (launchAtLogin.value = on === true), ignore);
+    // The shortcut in effect, as the native side registered it, wins over the saved text: a saved
+    // shortcut refused at start-up (one that would take ordinary typing) gave way to the default.
+    let registered = false;
     openStore("settings.json")
       .then((store) => store.get("quick_add_shortcut"))
       .then((saved) => {
-        if (typeof saved === "string" && saved !== "") shortcut.value = saved;
+        if (!registered && typeof saved === "string" && saved !== "") shortcut.value = saved;
       }, ignore);
-    readShortcutStatus();
+    readShortcutStatus(() => (registered = true));
     invoke("app.version", {}).then((v) => patchUpdate({ currentVersion: v }), ignore);
     void checkForUpdate(false);
     return () => window.removeEventListener(SOCKET_STATUS_EVENT, onStatus);
   }
 
-  function readShortcutStatus(): void {
+  /** `onRegistered` runs when the native side reports the shortcut in effect, which then shows. */
+  function readShortcutStatus(onRegistered?: () => void): void {
     invoke("quick_add_shortcut_status", {}).then(
       (s) => {
         shortcutElsewhere.value = s.available ? null : s.command;
         shortcutBound.value = s.trigger ?? null;
+        if (typeof s.accelerator === "string") {
+          onRegistered?.();
+          shortcut.value = s.accelerator;
+        }
       },
       () => {},
     );

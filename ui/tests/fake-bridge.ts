@@ -197,9 +197,11 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): void {
       (fake.stores["settings.json"] ??= {}).quick_add_shortcut = accelerator;
       return null;
     },
+    // No shortcut registered by the fake: the screen shows the saved one.
     quick_add_shortcut_status: () => ({
       available: true,
       command: "velbrook-desktop --quick-add",
+      accelerator: null,
       trigger: null,
     }),
     "autostart.is_enabled": () => fake.autostart,

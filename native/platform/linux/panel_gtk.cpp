@@ -7,10 +7,14 @@
 // Presenting it raises and focuses only this window, stamped with the time of
 // the user's key press so that focus-stealing prevention lets it through;
 // without a window manager GDK sets the input focus itself.
+//
+// It comes up on the monitor the pointer is on, where it last was relative to
+// the monitor it was on then (centred the first time), and never off-screen.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/linux/monitors.h"
 #include "platform/panel.h"
 #include "platform/webview.h"
 
@@ -25,11 +29,19 @@ class GtkPanel final : public Panel {
         above_(d.level >= PanelDescription::kStatusWindowLevel) {
     // The panel lives as long as the window; a destroyed window leaves a no-op.
     g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    // Wherever it goes, by the window manager or by the user: its place is
+    // kept as it is on screen (by the time "hide" runs, the window is gone).
+    g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkPanel*>(self)->keep_place();
+                       return FALSE;
+                     }),
+                     this);
   }
   ~GtkPanel() override {
     if (window_) {
       if (composited_handler_id_)
         g_signal_handler_disconnect(gtk_widget_get_screen(GTK_WIDGET(window_)), composited_handler_id_);
+      g_signal_handlers_disconnect_by_data(window_, this);
       g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
     }
   }
@@ -66,12 +78,31 @@ class GtkPanel final : public Panel {
     // The map (and the activation) come from a user action at `time`.
     if (time && gdk && GDK_IS_X11_WINDOW(gdk)) gdk_x11_window_set_user_time(gdk, time);
 
+    move_to_pointer_monitor(window_, size(), place_);
     gtk_widget_show(widget);
     gtk_window_present_with_time(window_, time);
   }
 
  private:
+  Size size() const {
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    return {width, height};
+  }
+  // Remembers where the panel is, relative to the work area of the monitor
+  // that holds its centre.
+  void keep_place() {
+    if (!window_ || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
+    Point at;
+    gtk_window_get_position(window_, &at.x, &at.y);
+    Size s = size();
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(gtk_widget_get_display(GTK_WIDGET(window_)),
+                                                           at.x + s.width / 2, at.y + s.height / 2);
+    if (monitor) place_ = offset_in(work_area(monitor), at);
+  }
+
   GtkWindow* window_;
+  std::optional<Point> place_;  // none until it has been on screen
   const bool sticky_;
   const bool above_;
   std::function<void(bool)> composited_handler_;
@@ -107,6 +138,9 @@ Result<std::shared_ptr<Panel>> to_panel(AppWindow& window, const PanelDescriptio
   // A panel that can become key takes focus when presented.
   gtk_window_set_accept_focus(win, description.can_become_key);
   gtk_window_set_focus_on_map(win, description.can_become_key);
+
+  // The panel places itself at each show (GtkPanel::present).
+  gtk_window_set_position(win, GTK_WIN_POS_NONE);
 
   // Collection behaviour and level.
   auto panel = std::make_shared<GtkPanel>(win, description);

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "base/guarded.h"
+#include "platform/linux/icon_themes.h"
 #include "platform/tray.h"
 
 namespace vl::platform {
@@ -26,14 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // The icon-theme directory holding `icon_name`, for trays that look beyond the
-// system theme: icons/ beside the binary (build tree), or share/icons of the
-// prefix the program was installed to (<prefix>/lib/<package>/<binary>).
+// system theme.
 std::string icon_theme_dir(const std::string& icon_name) {
   std::error_code ec;
-  fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-  if (ec) return {};
   fs::path icon = fs::path("hicolor") / "scalable" / "status" / (icon_name + ".svg");
-  for (fs::path themes : {dir / "icons", dir.parent_path().parent_path() / "share" / "icons"}) {
+  for (const fs::path& themes : own_icon_theme_dirs()) {
     if (fs::exists(themes / icon, ec)) return themes.string();
   }
   return {};

@@ -13,6 +13,8 @@
 #include "platform/linux/gobject.h"
 #include "platform/linux/file_drops.h"
 #include "platform/linux/grab_focus.h"
+#include "platform/linux/icon_themes.h"
+#include "platform/linux/monitors.h"
 #include "platform/page_bridge.h"
 #include "platform/test_control.h"
 #include "platform/webview.h"
@@ -251,7 +253,9 @@ Result<void> GtkAppWindow::build(const WindowConfig& cfg, WebKitWebContext* cont
   gtk_window_set_accept_focus(win, cfg.focusable);
   gtk_window_set_focus_on_map(win, cfg.focus);
   gtk_window_set_role(win, cfg.label.c_str());
-  if (cfg.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  // Centred on the monitor the user is working on (the pointer's), not on
+  // the first one.
+  if (cfg.center) move_to_pointer_monitor(win, {cfg.width, cfg.height}, std::nullopt);
   if (cfg.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
@@ -375,6 +379,13 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
   // capitalises the class), as the desktop entry's StartupWMClass names it,
   // so that docks and task bars match the windows to the entry and its icon.
   gdk_set_program_class(config.identifier.c_str());
+  // Every window carries the application's icon (_NET_WM_ICON), by the same
+  // name as the desktop entry's, from the icon theme; the program's own
+  // folders are searched too, for runs from the build tree and installs into
+  // a prefix the desktop does not search.
+  GtkIconTheme* icons = gtk_icon_theme_get_default();
+  for (const auto& dir : own_icon_theme_dirs()) gtk_icon_theme_append_search_path(icons, dir.c_str());
+  gtk_window_set_default_icon_name(config.identifier.c_str());
 
   // Website data lives in memory only: the pages keep nothing in web storage,
   // cookies or caches (what lasts is in the store files and the credential

@@ -151,6 +151,53 @@ class Control {
 }
 
 /**
+ * An X server of its own whose one screen spans two monitors side by side, each `width` x
+ * `height` ([0, 0] and [width, 0]). Xorg's dummy driver, not Xvfb: Xvfb has a single RandR
+ * output, and GDK counts a monitor only where an output drives it. Resolves to
+ * { display: ":N", stop }.
+ */
+export async function startTwoMonitors({ width = 640, height = 800 } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), "vl-xorg-"));
+  const config = join(dir, "xorg.conf");
+  writeFileSync(
+    config,
+    `Section "Device"\n Identifier "dummy"\n Driver "dummy"\n VideoRam 65536\nEndSection\n` +
+      `Section "Screen"\n Identifier "screen"\n Device "dummy"\n DefaultDepth 24\n` +
+      ` SubSection "Display"\n  Depth 24\n  Virtual ${2 * width} ${height}\n EndSubSection\nEndSection\n`,
+  );
+  // -displayfd: the first free display number, written to standard output once it listens.
+  const args = ["-displayfd", "1", "-config", config, "-configdir", dir, "-logfile", join(dir, "log")];
+  const proc = spawn("Xorg", [...args, "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts", "vt1"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const exited = new Promise((resolve) => proc.on("exit", resolve));
+  let number = "";
+  proc.stdout.on("data", (d) => (number += d));
+  await waitFor(() => number.includes("\n") || proc.exitCode !== null, { timeout: 15000, what: "Xorg's display number" });
+  if (!number.includes("\n")) throw new Error(`Xorg did not start: see ${join(dir, "log")}`);
+  const display = `:${number.trim()}`;
+  const xrandr = (...a) => run("xrandr", a, { env: { ...process.env, DISPLAY: display } });
+  // A mode of that size (its timings only have to be consistent: nothing displays them).
+  const mode = `${width}x${height}`;
+  const timings = [width, width + 32, width + 96, width + 192, height, height + 3, height + 13, height + 31];
+  await xrandr("--newmode", mode, "40", ...timings.map(String), "-hsync", "+vsync");
+  for (const output of ["DUMMY0", "DUMMY1"]) await xrandr("--addmode", output, mode);
+  await xrandr("--fb", `${2 * width}x${height}`, "--output", "DUMMY0", "--mode", mode, "--pos", "0x0",
+    "--output", "DUMMY1", "--mode", mode, "--pos", `${width}x0`);
+  // A full query probes the outputs: only then is the second one "connected", and GDK (which
+  // reads the current state without probing) counts only connected outputs.
+  await xrandr("--query");
+  return {
+    display,
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill();
+      await waitForExit(exited, 5000, proc);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
  * A headless Wayland compositor (sway, no XWayland) with its own runtime directory; sway refuses
  * to run as root, so it runs as "nobody" (root's clients still reach its socket). `env` puts a
  * program on it natively. `windows()` lists its toplevels as [title, app_id, focused]; `type(text)`

@@ -24,15 +24,21 @@ export async function key(...keys) {
   await run("xdotool", ["key", ...keys]);
 }
 
+/** Where the window (by title) is on the screen: { x, y, width, height } of its own area. */
+export async function geometry(title) {
+  const { stdout } = await run("xwininfo", ["-id", await windowId(title)]);
+  const n = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)[1]);
+  return { x: n("Absolute upper-left X"), y: n("Absolute upper-left Y"), width: n("Width"), height: n("Height") };
+}
+
 /** Screenshot of one window (by title) or of the whole screen. */
 export async function screenshot(file, title) {
   const args = ["-window", "root"];
   if (title) {
     // What is on screen where the window is: with a compositor running,
     // transparent parts show what lies beneath.
-    const { stdout } = await run("xwininfo", ["-id", await windowId(title)]);
-    const n = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)[1]);
-    args.push("-crop", `${n("Width")}x${n("Height")}+${n("Absolute upper-left X")}+${n("Absolute upper-left Y")}`);
+    const { x, y, width, height } = await geometry(title);
+    args.push("-crop", `${width}x${height}+${x}+${y}`);
   }
   await run("import", [...args, file]);
   return file;

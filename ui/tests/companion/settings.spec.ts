@@ -99,3 +99,14 @@ test("an update is offered and installed with its progress", async ({ openPage }
   await page.evaluate(() => (window as unknown as { finishInstall: () => void }).finishInstall());
   await expect.poll(() => bridgeState(page, (f) => f.callsOf("process.restart").length)).toBe(1);
 });
+
+test("the sign-in and settings screens fit the window without scrolling", async ({ openPage }) => {
+  const overflow = (page: import("@playwright/test").Page) =>
+    page.evaluate(() => document.documentElement.scrollHeight - document.documentElement.clientHeight);
+  const signIn = await openPage();
+  await expect(signIn.getByLabel("Email")).toBeVisible();
+  expect(await overflow(signIn)).toBeLessThanOrEqual(0);
+  const settings = await openPage({ signedIn: true });
+  await expect(settings.getByRole("button", { name: "Sign Out" })).toBeVisible();
+  expect(await overflow(settings)).toBeLessThanOrEqual(0);
+});
