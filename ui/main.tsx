@@ -3,6 +3,7 @@
 // quick-add panel never loads the real-time channel).
 import { render } from "preact";
 import { listen, windowLabel } from "./bridge/bridge";
+import { reportShrinking } from "./bridge/shrink";
 
 /** The quick-add window's own title (the companion's document keeps "Velbrook"). */
 const QUICK_ADD_TITLE = "Quick Add Task";
@@ -19,6 +20,7 @@ async function start(): Promise<void> {
     document.title = QUICK_ADD_TITLE;
     const { QuickAddApp } = await import("./quickadd/QuickAddApp");
     render(<QuickAddApp />, root);
+    reportShrinking(root.querySelector(".qa")!);
   } else {
     const [{ CompanionRoot }, { channel }, { session }] = await Promise.all([
       import("./companion/Root"),

@@ -45,7 +45,7 @@ constexpr std::string_view kGrants[] = {
     "window.available_monitors", "window.monitor_from_point", "window.cursor_position", "window.activity_name",
     "window.scene_identifier", "window.toggle_maximize",
     // window actions
-    "window.show", "window.hide", "window.set_focus",
+    "window.show", "window.hide", "window.set_focus", "window.content_shrank",
     // native resources
     "resources.close",
     // key-value store

@@ -442,7 +442,7 @@ TEST(Acl, GrantsExactlyTheDesignedCommands) {
       "window.available_monitors", "window.monitor_from_point", "window.cursor_position", "window.activity_name",
 "window.scene_identifier", "window.toggle_maximize",
       // window actions
-"window.show", "window.hide", "window.set_focus",
+"window.show", "window.hide", "window.set_focus", "window.content_shrank",
       // key-value store
       "store.load", "store.get_store", "store.get", "store.set", "store.has", "store.delete", "store.clear",
 "store.reset", "store.keys", "store.values", "store.entries", "store.length", "store.reload", "store.save",

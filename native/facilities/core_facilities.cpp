@@ -62,6 +62,7 @@ Result<void> register_shell_facility(App& app) {
   window_command(app, "window.show", [](platform::AppWindow& w) { w.show(); return json(); });
   window_command(app, "window.hide", [](platform::AppWindow& w) { w.hide(); return json(); });
   window_command(app, "window.set_focus", [](platform::AppWindow& w) { w.focus(); return json(); });
+  window_command(app, "window.content_shrank", [](platform::AppWindow& w) { w.content_shrank(); return json(); });
   window_command(app, "window.is_visible", [](platform::AppWindow& w) { return json(w.is_visible()); });
   window_command(app, "window.is_focused", [](platform::AppWindow& w) { return json(w.is_focused()); });
   window_command(app, "window.title", [](platform::AppWindow& w) { return json(w.title()); });

@@ -31,6 +31,10 @@ class AppWindow {
   [[nodiscard]] virtual bool is_visible() const = 0;
   [[nodiscard]] virtual bool is_focused() const = 0;
   [[nodiscard]] virtual std::string title() const = 0;
+  // The page's drawn content has shrunk: where the web engine would keep what
+  // it drew before in the area given up, the window drops it. Nothing to do
+  // where the engine does not (the default).
+  virtual void content_shrank() {}
   // Runs a script in the window's page (fire and forget).
   virtual void eval(const std::string& script) = 0;
   // The native toolkit window (GtkWindow* on Linux, NSWindow* on macOS), for

@@ -10,10 +10,11 @@ import { isDeepStrictEqual } from "node:util";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { BUILD_DIR, freshHome, launchApp, run, startBus, startKeyring, startTwoMonitors, waitFor } from "./lib/harness.mjs";
-import { geometry, key, screenshot, windowId } from "./lib/person.mjs";
-import { startTaskService } from "../../tools/task-service/server.mjs";
+import { geometry, key, screenshot, type, windowId } from "./lib/person.mjs";
+import { DEMO_ACCOUNT, startTaskService } from "../../tools/task-service/server.mjs";
 
 const CARD = "srgb(26,29,39)"; // --bg-card
+const CLEAR = "srgb(0,0,0)"; // see-through, as read from what the window draws (premultiplied, alpha dropped)
 const SHOTS = mkdtempSync(join(tmpdir(), "vl-desktop-"));
 
 /** The colours found in a rectangle of a screenshot, by count. */
@@ -22,7 +23,11 @@ async function colours(file, [x, y, w, h]) {
   return stdout
     .trim()
     .split("\n")
-    .map((line) => /(srgba?\([^)]*\))/.exec(line)?.[1] ?? line.trim());
+    .map((line) => {
+      // "count: (r,g,b) #hex name", and the name is not always srgb(...) ("black")
+      const channels = /:\s*\(([^)]*)\)/.exec(line)?.[1].replace(/\s/g, "");
+      return channels ? `srgb${channels.split(",").length === 4 ? "a" : ""}(${channels})` : line.trim();
+    });
 }
 
 /** A desktop without a compositor on the current display: openbox, a bus, a keyring, the task service. */
@@ -51,12 +56,17 @@ describe("the panel without a compositor", () => {
   let desktop, compositor, app;
   const panelVisible = async () => (await app.window("quickadd")).visible;
   const opaque = () => app.eval("quickadd", "return document.body.classList.contains('qa-opaque')");
-  /** A screenshot of the panel once what is on screen has stopped changing. */
-  async function stillShot(name) {
+  /**
+   * A screenshot of the panel once it has stopped changing: of the screen
+   * where it is, or with `drawn` of what the application draws in it alone.
+   */
+  async function stillShot(name, { drawn = false } = {}) {
     let shot, last;
     await waitFor(
       async () => {
-        shot = await screenshot(join(SHOTS, name), "Quick Add Task");
+        shot = join(SHOTS, name);
+        if (drawn) await run("import", ["-window", await windowId("Quick Add Task"), shot]);
+        else await screenshot(shot, "Quick Add Task");
         const now = (await run("convert", [shot, "-format", "%#", "info:"])).stdout;
         const same = now === last;
         last = now;
@@ -110,6 +120,31 @@ describe("the panel without a compositor", () => {
   it("goes back to the see-through panel when a compositor starts", async () => {
     compositor = spawn("xcompmgr", [], { stdio: "ignore" });
     await waitFor(async () => !(await opaque()), { what: "the see-through panel" });
+  });
+
+  it("leaves nothing of the old card in the window once the card shrinks", async () => {
+    // First from the opaque card to the see-through one, then from the
+    // sign-in card to the shorter task form, signing in on the panel.
+    const has = (selector) => app.eval("quickadd", `return !!document.querySelector('${selector}')`);
+    await waitFor(() => has(".qa-signin-form"), { what: "the sign-in card" });
+    // What the window draws holds no colour at all below the card: the
+    // shadow, black, has none, and nothing else is drawn there.
+    const below = async (name) => {
+      const bottom = await app.eval("quickadd", "return Math.ceil(document.querySelector('.qa').getBoundingClientRect().bottom)");
+      return { bottom, colours: await colours(await stillShot(name, { drawn: true }), [0, bottom, 560, 560 - bottom]) };
+    };
+    const signedOut = await below("signed-out-see-through.png");
+    assert.deepEqual(signedOut.colours, [CLEAR], `rows ${signedOut.bottom}-559 signed out`);
+
+    await app.eval("quickadd", "document.querySelector('.qa-signin-input').focus(); return true");
+    await type(DEMO_ACCOUNT.email);
+    await key("Tab");
+    await type(DEMO_ACCOUNT.password);
+    await key("Return");
+    await waitFor(async () => !(await has(".qa-signin-form")), { what: "the task form" });
+    const signedIn = await below("signed-in.png");
+    assert.ok(signedIn.bottom < signedOut.bottom, `task form ends at ${signedIn.bottom}, sign-in card at ${signedOut.bottom}`);
+    assert.deepEqual(signedIn.colours, [CLEAR], `rows ${signedIn.bottom}-559 signed in`);
   });
 });
 

@@ -63,6 +63,8 @@ export interface Commands {
   "window.show": [{ label?: string }, null];
   "window.hide": [{ label?: string }, null];
   "window.set_focus": [{ label?: string }, null];
+  // the calling window's drawn content got smaller (see bridge/shrink.ts)
+  "window.content_shrank": [Record<string, never>, null];
   "window.is_visible": [{ label?: string }, boolean];
   "window.is_focused": [{ label?: string }, boolean];
 

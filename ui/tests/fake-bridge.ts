@@ -211,6 +211,7 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): void {
     "window.show": (args) => ((fake.visible[String(args.label ?? label)] = true), null),
     "window.hide": (args) => ((fake.visible[String(args.label ?? label)] = false), null),
     "window.set_focus": () => null,
+    "window.content_shrank": () => null,
     "updater.check": () => null,
     "updater.download_and_install": async (args) => {
       const id = args.onEvent as number;

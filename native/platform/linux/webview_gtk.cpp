@@ -114,6 +114,7 @@ class GtkAppWindow final : public AppWindow {
     if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   void* native_handle() const override { return window_; }
+  void content_shrank() override;
   WebKitWebView* view() const { return view_; }
 
  private:
@@ -180,6 +181,29 @@ gboolean GtkAppWindow::on_message(WebKitUserContentManager*, JSCValue* message, 
       },
       [&](const std::string& failure) { answer.reject(failure); });
   return TRUE;
+}
+
+// WebKitGTK before 2.52 keeps stale pixels in a see-through view: the UI
+// process keeps a copy of the page's drawing, into which the web process's
+// partial updates are painted over what was there instead of replacing it,
+// so where opaque content gives way to transparency the old content stays
+// until that copy is made anew, which a change of the view's size does. So
+// the view is made one pixel shorter and given its size back at once, before
+// the next frame: nothing on screen changes but, for one frame at most, the
+// view's last row, which on a see-through page is clear anyway.
+void GtkAppWindow::content_shrank() {
+  static const bool keeps_stale_pixels = webkit_get_major_version() == 2 && webkit_get_minor_version() < 52;
+  if (!keeps_stale_pixels || !view_ || !gtk_widget_get_realized(GTK_WIDGET(view_))) return;
+  GdkRGBA background;
+  webkit_web_view_get_background_color(view_, &background);
+  if (background.alpha >= 1) return;
+  GtkAllocation size;
+  gtk_widget_get_allocation(GTK_WIDGET(view_), &size);
+  if (size.height < 2) return;
+  GtkAllocation shorter = size;
+  shorter.height -= 1;
+  gtk_widget_size_allocate(GTK_WIDGET(view_), &shorter);
+  gtk_widget_size_allocate(GTK_WIDGET(view_), &size);
 }
 
 gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
