@@ -49,6 +49,7 @@ describe("the quick-add shortcut through the desktop portal", () => {
     assert.deepEqual(await status(), {
       available: true,
       command: "velbrook-desktop --quick-add",
+      accelerator: "CommandOrControl+Shift+T",
       trigger: "Ctrl+Shift+T",
     });
     assert.deepEqual(shortcutLines(), []);
@@ -112,7 +113,12 @@ describe("the quick-add shortcut through the desktop portal", () => {
       ok: false,
       error: "Unable to register hotkey: the desktop did not bind CTRL+ALT+k",
     });
-    assert.deepEqual(await status(), { available: true, command: "velbrook-desktop --quick-add", trigger: null });
+    assert.deepEqual(await status(), {
+      available: true,
+      command: "velbrook-desktop --quick-add",
+      accelerator: null,
+      trigger: null,
+    });
     await portal.answer("ok");
     assert.equal((await app.invoke("main", "set_quick_add_shortcut", { accelerator: "Control+Alt+K" })).ok, true);
     assert.equal((await status()).trigger, "Ctrl+Alt+K");
@@ -133,7 +139,12 @@ describe("the quick-add shortcut through the desktop portal", () => {
       await start();
       await portal.waitBinds(binds + 1);
       await waitFor(async () => (await status()).available === false, { timeout: 15000, what: "no shortcut" });
-      assert.deepEqual(await status(), { available: false, command: "velbrook-desktop --quick-add", trigger: null });
+      assert.deepEqual(await status(), {
+        available: false,
+        command: "velbrook-desktop --quick-add",
+        accelerator: null,
+        trigger: null,
+      });
       assert.equal(shortcutLines().at(-1), HINT);
       assert.deepEqual(await app.invoke("main", "set_quick_add_shortcut", { accelerator: "Alt+Space" }), {
         ok: false,
