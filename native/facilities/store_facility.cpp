@@ -73,11 +73,19 @@ void add_store_commands(CommandSurface& commands, StoreRegistry& stores, Resourc
     });
   };
 
-  on_store("store.get", [](Store& s, const Invocation& call) -> Result<json> {
+  // store.get also takes the file's name in place of a handle ({path, key}),
+  // opening the file as store.load does: a page reads a file it has not
+  // opened yet in the same round of calls as the opening, instead of waiting
+  // for the handle (the session restore reads auth.json so at start).
+  commands.add("store.get", Access::Granted, [&stores, handles](const Invocation& call, Reply reply) {
+    auto path = arg_optional_string(call, "path");
+    if (!path) return reply.reject(path.error().message);
+    auto store = *path ? stores.open(**path) : handles->store_for(call);
+    if (!store) return reply.reject(store.error().message);
     auto key = arg_string(call, "key");
-    if (!key) return key.error();
-    auto value = s.get(*key);
-    return json::array({value.value_or(nullptr), value.has_value()});
+    if (!key) return reply.reject(key.error().message);
+    auto value = (*store)->get(*key);
+    reply.resolve(json::array({value.value_or(nullptr), value.has_value()}));
   });
   on_store("store.set", [](Store& s, const Invocation& call) -> Result<json> {
     auto key = arg_string(call, "key");

@@ -463,6 +463,20 @@ TEST_F(StoreCommandsTest, PagesSeeEachOthersChanges) {
   EXPECT_EQ(read_text_file(data_ / "auth.json"), "{}");
 }
 
+TEST_F(StoreCommandsTest, GetByFileNameOpensTheFileAsLoadDoes) {
+  fs::create_directories(data_);
+  write_file(data_ / "auth.json", R"({"userEmail": "ann@example.com", "userId": 7})");
+  // Read before any page opened the file: the first opening reads it.
+  EXPECT_EQ(ok("store.get", {{"path", "auth.json"}, {"key", "userEmail"}}), json::array({"ann@example.com", true}));
+  EXPECT_EQ(ok("store.get", {{"path", "auth.json"}, {"key", "displayName"}}), json::array({nullptr, false}));
+  // The same store as the handle's: a change through one is seen through the other.
+  json rid = ok("store.load", {{"path", "auth.json"}});
+  ok("store.set", {{"rid", rid}, {"key", "userId"}, {"value", 8}});
+  EXPECT_EQ(ok("store.get", {{"path", "auth.json"}, {"key", "userId"}}), json::array({8, true}));
+  // A file that does not exist reads as empty, as store.load opens it.
+  EXPECT_EQ(ok("store.get", {{"path", "recents.json"}, {"key", "a"}}), json::array({nullptr, false}));
+}
+
 TEST_F(StoreCommandsTest, ArgumentErrors) {
   json rid = ok("store.load", {{"path", "auth.json"}});
   struct Case {
@@ -486,6 +500,13 @@ TEST_F(StoreCommandsTest, ArgumentErrors) {
        {{"rid", "1"}, {"key", "a"}},
        "invalid args `rid` for command `store.get`: invalid type: string \"1\", expected u64"},
       {"store.get", {{"rid", rid}}, "command store.get missing required key key"},
+      {"store.get", {{"path", "auth.json"}}, "command store.get missing required key key"},
+      {"store.get",
+       {{"path", "../auth.json"}, {"key", "a"}},
+       "invalid store file name \"../auth.json\": expected a bare file name ending in \".json\""},
+      {"store.get",
+       {{"path", 5}, {"key", "a"}},
+       "invalid args `path` for command `store.get`: invalid type: integer `5`, expected a string"},
       {"store.set", {{"rid", rid}, {"key", "a"}}, "command store.set missing required key value"},
       {"store.set",
        {{"rid", rid}, {"key", 1}, {"value", 1}},

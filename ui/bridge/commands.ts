@@ -73,7 +73,8 @@ export interface Commands {
   // key-value store; `rid` is the handle that store.load returns
   "store.load": [{ path: string }, number];
   "store.get_store": [{ path: string }, number | null];
-  "store.get": [{ rid: number; key: string }, [Json, boolean]];
+  // a file's name in place of `rid` opens the file as store.load does
+  "store.get": [({ rid: number } | { path: string }) & { key: string }, [Json, boolean]];
   "store.set": [{ rid: number; key: string; value: Json }, null];
   "store.has": [{ rid: number; key: string }, boolean];
   "store.delete": [{ rid: number; key: string }, boolean];

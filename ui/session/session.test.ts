@@ -99,6 +99,38 @@ describe("hydrate", () => {
     expect(fresh.snapshot()).toMatchObject({ hydrated: true, isAuthenticated: false });
   });
 
+  it("sends every read before the first answer: one round of calls to the shell", async () => {
+    installFakeBridge({
+      credentials: { access_token: "a1", refresh_token: "r1" },
+      stores: { "auth.json": { userEmail: "ann@x.test", userId: 42 } },
+    });
+    // The shell answers nothing until every call so far has been sent.
+    const bridge = window.__VELBROOK__!;
+    const answer = bridge.invoke.bind(bridge);
+    const sent: string[] = [];
+    let release!: () => void;
+    const answered = new Promise<void>((resolve) => (release = resolve));
+    bridge.invoke = async (cmd, args) => {
+      sent.push(cmd);
+      await answered;
+      return answer(cmd, args);
+    };
+    const s = createSessionStore();
+    const done = s.hydrate();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(sent.sort()).toEqual([
+      "credentials.get",
+      "credentials.get",
+      "store.get",
+      "store.get",
+      "store.get",
+    ]);
+    release();
+    await done;
+    expect(sent).toHaveLength(5);
+    expect(s.snapshot()).toMatchObject({ isAuthenticated: true, userEmail: "ann@x.test", userId: 42 });
+  });
+
   it("opens auth.json once per page", async () => {
     installFakeBridge({ credentials: { access_token: "a1", refresh_token: "r1" } });
     const s = createSessionStore();

@@ -6,7 +6,7 @@ import { pageConfig } from "../bridge/bridge";
 import type { Json } from "../bridge/commands";
 import { deleteCredential, getCredential, setCredential } from "./credentials";
 import { windowsLock, type Lock } from "./lock";
-import { storeOpener, type StoreHandle } from "./stores";
+import { readStoreKey, storeOpener, type StoreHandle } from "./stores";
 
 export interface SessionRecord {
   accessToken: string | null;
@@ -153,20 +153,16 @@ export function createSessionStore(deps: SessionDeps = {}): SessionStore {
   async function hydrate(): Promise<void> {
     try {
       // Each read is a round trip to the shell while the window shows its
-      // loading view: they are sent one after another without waiting for
-      // the answers in between (reads only, so nothing depends on their order).
-      const [auth, storedAccess, storedRefresh] = await Promise.all([
-        openAuth(),
+      // loading view: they are all sent before the first answer (reads only,
+      // so nothing depends on their order; the user fields are read by the
+      // file's name, which opens it, rather than waiting for a handle).
+      const [storedAccess, storedRefresh, userEmail, displayName, userId] = await Promise.all([
         getCredential("access_token"),
         getCredential("refresh_token"),
+        ...USER_KEYS.map((key) => readStoreKey(AUTH_FILE, key)),
       ]);
       let [access, refresh] = [storedAccess, storedRefresh];
-      if (!access && !refresh) [access, refresh] = await migrateTokens(auth);
-      const [userEmail, displayName, userId] = await Promise.all([
-        auth.get("userEmail"),
-        auth.get("displayName"),
-        auth.get("userId"),
-      ]);
+      if (!access && !refresh) [access, refresh] = await migrateTokens(await openAuth());
       if (nonEmpty(access) && nonEmpty(refresh)) {
         merge({
           accessToken: access,

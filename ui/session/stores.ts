@@ -40,6 +40,15 @@ export async function openStore(path: string): Promise<StoreHandle> {
 }
 
 /**
+ * A key's value in a store file, read without a handle: the file is opened
+ * by the same call, so the read need not wait for an opening's answer.
+ */
+export async function readStoreKey(path: string, key: string): Promise<Json | undefined> {
+  const [value, present] = await invoke("store.get", { path, key });
+  return present ? value : undefined;
+}
+
+/**
  * Opens a file once and hands out the same handle on every later call, for
  * callers that keep one handle per page. A failed opening is forgotten so
  * that the next call tries again.

@@ -9,7 +9,7 @@
 //
 // What it implements:
 // - store.load/get/set/has/delete/clear/save/keys over `stores` (file name -> object);
-//   store.load hands out one handle per file name;
+//   store.load hands out one handle per file name; store.get also takes a file name;
 // - credentials.get/set/delete over `credentials`;
 // - send_notification (validates title/body/url like the native command and
 //   records the call in `notifications`), set_quick_add_shortcut (writes
@@ -150,7 +150,8 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): void {
       return rid;
     },
     "store.get": (args) => {
-      const s = store(args);
+      // by handle, or by file name (which opens the file, as store.load does)
+      const s = typeof args.path === "string" ? (fake.stores[args.path] ??= {}) : store(args);
       const key = String(args.key);
       return key in s ? [s[key], true] : [null, false];
     },
