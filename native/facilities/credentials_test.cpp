@@ -5,9 +5,11 @@
 #include <libsecret/secret.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "facilities/test_child.h"
@@ -301,16 +303,27 @@ class PrivateBusTest : public ::testing::Test {
     return reply;
   }
 
-  // One operation of the Secret Service backend, in a process on the private bus.
-  json probe(std::vector<std::string> args) {
+  // Operations of the Secret Service backend, in order on one store, in a
+  // process on the private bus: their results, one JSON value each.
+  std::vector<json> probe_all(std::vector<std::string> args) {
     args.insert(args.begin(), {VL_CREDENTIALS_PROBE, "dev.velbrook.companion.test"});
     auto child = test_support::Child::start(args, environment());
-    if (!child) return {{"ok", false}, {"error", "probe did not start"}};
+    if (!child) return {{{"ok", false}, {"error", "probe did not start"}}};
     auto out = child->read_all(60s);  // a guard against a hang, not a speed claim
     child->wait(5s);
-    if (!out) return {{"ok", false}, {"error", "probe hung"}};
-    json parsed = json::parse(*out, nullptr, false);
-    return parsed.is_discarded() ? json{{"ok", false}, {"error", "probe printed " + *out}} : parsed;
+    if (!out) return {{{"ok", false}, {"error", "probe hung"}}};
+    std::vector<json> results;
+    std::istringstream lines(*out);
+    for (std::string line; std::getline(lines, line);) {
+      json parsed = json::parse(line, nullptr, false);
+      results.push_back(parsed.is_discarded() ? json{{"ok", false}, {"error", "probe printed " + line}} : parsed);
+    }
+    return results;
+  }
+  // One operation.
+  json probe(std::vector<std::string> args) {
+    auto results = probe_all(std::move(args));
+    return results.size() == 1 ? results[0] : json{{"ok", false}, {"error", "probe printed " + json(results).dump()}};
   }
 
   fs::path dir_;
@@ -373,6 +386,78 @@ TEST_F(PrivateBusTest, LockedKeyringIsReportedAndNeverUnlocked) {
   EXPECT_EQ(probe({"get", "refresh_token"}), json({{"ok", false}, {"error", locked}}));
   EXPECT_EQ(probe({"set", "access_token", "access-1"}), json({{"ok", false}, {"error", locked}}));
   EXPECT_EQ(probe({"delete", "refresh_token"}), json({{"ok", false}, {"error", locked}}));
+}
+
+// Counts the calls of the Secret Service's OpenSession on the private bus, as
+// a monitor of the bus sees them, up to a marker call (ReadAlias of
+// kEndMarker): the bus hands the monitor the calls in the order they came.
+class SessionOpenings {
+ public:
+  explicit SessionOpenings(const std::string& address) {
+    GError* error = nullptr;
+    monitor_.reset(g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error));
+    GErrorPtr owned(error);
+    EXPECT_TRUE(monitor_) << (error ? error->message : "");
+    if (!monitor_) return;
+    // The filter runs on GDBus's own thread, possibly after this object is gone: it holds the counts.
+    g_dbus_connection_add_filter(monitor_.get(), &SessionOpenings::filter, new std::shared_ptr<Seen>(seen_),
+                                 [](gpointer held) { delete static_cast<std::shared_ptr<Seen>*>(held); });
+    const gchar* rules[] = {
+        "type='method_call',interface='org.freedesktop.Secret.Service',member='OpenSession'",
+        "type='method_call',interface='org.freedesktop.Secret.Service',member='ReadAlias',arg0='vl-end-marker'",
+        nullptr};
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        monitor_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+        "BecomeMonitor", g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+    EXPECT_TRUE(reply) << "could not monitor the private bus";
+  }
+  static constexpr char kEndMarker[] = "vl-end-marker";
+  // The openings seen before the marker, once the monitor has seen it (-1 if it never does).
+  int until_marker() {
+    for (int i = 0; i < 400 && !seen_->marked.load(); ++i) std::this_thread::sleep_for(25ms);
+    return seen_->marked.load() ? seen_->openings.load() : -1;
+  }
+
+ private:
+  static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer held) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    // A call the monitor sees is someone else's: it is counted, never answered.
+    Seen& seen = **static_cast<std::shared_ptr<Seen>*>(held);
+    const gchar* member = g_dbus_message_get_member(message);
+    if (!seen.marked.load()) {
+      if (g_strcmp0(member, "OpenSession") == 0) ++seen.openings;
+      if (g_strcmp0(member, "ReadAlias") == 0) seen.marked = true;
+    }
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  struct Seen {
+    std::atomic<int> openings{0};
+    std::atomic<bool> marked{false};
+  };
+  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+  GObjectPtr<GDBusConnection> monitor_;
+};
+
+TEST_F(PrivateBusTest, OneSessionServesEveryCallOfAStore) {
+  start_keyring();
+  if (IsSkipped() || HasFatalFailure()) return;
+  SessionOpenings openings(address_);
+  EXPECT_EQ(probe_all({"set", "access_token", "access-1", "set", "refresh_token", "refresh-1", "get", "access_token",
+                       "get", "refresh_token", "delete", "access_token", "get", "access_token"}),
+            std::vector<json>({{{"ok", true}},
+                               {{"ok", true}},
+                               {{"ok", true}, {"value", "access-1"}},
+                               {{"ok", true}, {"value", "refresh-1"}},
+                               {{"ok", true}},
+                               {{"ok", true}, {"value", nullptr}}}));
+  ASSERT_TRUE(call_secrets("ReadAlias", g_variant_new("(s)", SessionOpenings::kEndMarker), "(o)"));
+  EXPECT_EQ(openings.until_marker(), 1) << "the probe's six calls should share one session";
 }
 
 }  // namespace

@@ -172,8 +172,11 @@ class SecretServiceStore final : public CredentialStore {
     return table;
   }
 
-  // Runs `op` against a fresh connection to the Secret Service, after checking
-  // that the service runs (so the bus never starts one), within the timeout.
+  // Runs `op` against the Secret Service, after checking that the service
+  // runs (so the bus never starts one), within the timeout. Opening the
+  // service negotiates a session for the secrets (a key exchange: about 10 ms),
+  // so the opened service is kept for the next call as long as the same
+  // process owns the service's name; a call that fails drops it.
   template <class T, class Op>
   Result<T> guarded(Op op) {
     GObjectPtr<GCancellable> cancel(g_cancellable_new());
@@ -186,22 +189,28 @@ class SecretServiceStore final : public CredentialStore {
 
       GError* call_error = nullptr;
       GVariantPtr reply(g_dbus_connection_call_sync(
-          bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-          g_variant_new("(s)", kSecretsBusName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+          bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+          g_variant_new("(s)", kSecretsBusName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
           static_cast<int>(settings_.timeout.count()), cancel.get(), &call_error));
       GErrorPtr owned_call(call_error);
+      if (g_error_matches(call_error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) return fail(kNotRunning);
       if (!reply) return from_gerror(kUnavailable, call_error);
-      gboolean running = FALSE;
-      g_variant_get(reply.get(), "(b)", &running);
-      if (!running) return fail(kNotRunning);
+      const gchar* owner = nullptr;
+      g_variant_get(reply.get(), "(&s)", &owner);
 
-      GError* open_error = nullptr;
-      GObjectPtr<SecretService> service(secret_service_open_sync(
-          SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancel.get(), &open_error));
-      GErrorPtr owned_open(open_error);
-      if (!service) return from_secret_error(open_error);
-      return op(service.get(), cancel.get());
+      if (!service_ || service_owner_ != owner) {
+        service_.reset();
+        GError* open_error = nullptr;
+        GObjectPtr<SecretService> service(secret_service_open_sync(
+            SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancel.get(), &open_error));
+        GErrorPtr owned_open(open_error);
+        if (!service) return from_secret_error(open_error);
+        service_ = std::move(service);
+        service_owner_ = owner;
+      }
+      return op(service_.get(), cancel.get());
     }();
+    if (!result) service_.reset();
     if (!result && watchdog.expired())
       return fail(kUnavailable + "no answer within " + std::to_string(settings_.timeout.count()) + " ms");
     return result;
@@ -209,6 +218,10 @@ class SecretServiceStore final : public CredentialStore {
 
   CredentialStoreSettings settings_;
   std::unique_ptr<SecretSchema, SchemaDeleter> schema_;
+  // The service opened by the last call that succeeded, and the unique bus
+  // name of the process that answered it. A store is used by one thread.
+  GObjectPtr<SecretService> service_;
+  std::string service_owner_;
 };
 
 }  // namespace
