@@ -87,9 +87,9 @@ class GtkPanel final : public Panel {
 
  private:
   // Without a window manager the map just sent takes effect at once, so the
-  // input focus is asked for in the same batch of requests: the X server
-  // sends FocusIn right behind MapNotify, and GTK hands the focus to WebKit
-  // before it draws the panel's first frame. Presenting alone asks for it
+  // input focus is asked for right behind it, with no round trip between:
+  // the X server sends FocusIn close behind MapNotify, and GTK hands the
+  // focus to WebKit before it draws the panel's first frame. Presenting alone asks for it
   // only after a round trip (GDK looks for a window manager on the root
   // window each time none is there); the focus then arrives while that first
   // frame is drawn, and waits until the frame's end (one more round trip,
