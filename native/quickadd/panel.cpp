@@ -78,12 +78,9 @@ void PanelFacility::show_quick_add(App& app, std::uint32_t event_time) {
     // Told before each show: without a compositor the see-through corners
     // would be black, so the page fills the window with an opaque card.
     app.emit_to(kQuickAddLabel, "quickadd:opaque", !panel->composited());
-    // The page wakes up (a fresh form) while the window system maps the
-    // panel, not after: its script then runs before the window gains the
-    // focus, and no longer between the map and the focus reaching the page.
-    if (app.shell().window(kQuickAddLabel)) app.emit("quickadd:show", nullptr);
     panel->present(event_time);
     log("showed quick-add panel");
+    if (app.shell().window(kQuickAddLabel)) app.emit("quickadd:show", nullptr);
     return;
   }
   log("quick-add panel not registered; falling back to window show");

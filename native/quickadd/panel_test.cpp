@@ -123,23 +123,21 @@ TEST_F(QuickAddPanel, ConvertsTheWindowAndShowsThePanelOnEveryCall) {
 
   panels.show_quick_add(*app, 4242);
   panels.show_quick_add(*app, 0);  // already shown: the same steps again, no toggling
-  // The pages hear of the show before the panel is presented: the page wakes
-  // up while the window system maps it.
   const Journal expected = {
       "to_panel quickadd level 25",
       "log converted quick-add window to NSPanel",
       "panel.assert_placement",
       opaque_event(false),
-      "main." + kShowEvent,
-      "quickadd." + kShowEvent,
       "panel.present 4242",
       "log showed quick-add panel",
-      "panel.assert_placement",
-      opaque_event(false),
       "main." + kShowEvent,
       "quickadd." + kShowEvent,
+      "panel.assert_placement",
+      opaque_event(false),
       "panel.present 0",
       "log showed quick-add panel",
+      "main." + kShowEvent,
+      "quickadd." + kShowEvent,
   };
   EXPECT_EQ(journal, expected);
 }
@@ -161,7 +159,7 @@ TEST_F(QuickAddPanel, TellsThePageToDrawAnOpaquePanelWithoutACompositor) {
   ASSERT_GE(journal.size(), 3u);
   EXPECT_EQ(journal[0], opaque_event(true));
   EXPECT_EQ(journal[2], opaque_event(true));  // at show time, before it is presented
-  EXPECT_EQ(journal[5], "panel.present 0");
+  EXPECT_EQ(journal[3], "panel.present 0");
   EXPECT_EQ(journal.back(), opaque_event(false));
 }
 
