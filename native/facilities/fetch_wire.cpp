@@ -47,7 +47,7 @@ std::vector<std::uint8_t> encode_request(const Exchange& e) {
                {"totalSeconds", e.total_seconds},
                {"lowSpeedLimit", e.low_speed_limit},
                {"lowSpeedSeconds", e.low_speed_seconds},
-               {"extraCaFile", e.extra_ca_file ? json(*e.extra_ca_file) : json(nullptr)}};
+               {"extraCaFile", e.extra_ca_file ? json(e.extra_ca_file->string()) : json(nullptr)}};
   std::string text = head.dump(-1, ' ', false, json::error_handler_t::replace);
   std::vector<std::uint8_t> out;
   out.reserve(4 + text.size() + (e.body ? e.body->size() : 0));

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,7 +46,7 @@ struct Exchange {
   long total_seconds = 0;
   long low_speed_limit = 0;
   long low_speed_seconds = 0;
-  std::optional<std::string> extra_ca_file;  // trusted besides the system's authorities
+  std::optional<std::filesystem::path> extra_ca_file;  // trusted besides the system's authorities
 };
 
 struct ExchangeHead {

@@ -121,7 +121,7 @@ bool has_header(const HeaderList& headers, std::string_view name) {
   return false;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
+std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;
@@ -155,11 +155,12 @@ int perform(const Exchange& e) {
       if (auto text = read_file(info->cainfo)) bundle = *text + "\n";
     }
     auto extra = read_file(*e.extra_ca_file);
-    if (!extra) return send_text(FrameKind::Failure, "cannot read the certificate bundle " + *e.extra_ca_file) ? 0 : 1;
+    if (!extra)
+      return send_text(FrameKind::Failure, "cannot read the certificate bundle " + e.extra_ca_file->string()) ? 0 : 1;
     bundle += *extra;
     curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
     if (curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob) != CURLE_OK)
-      return send_text(FrameKind::Failure, "cannot use the certificate bundle " + *e.extra_ca_file) ? 0 : 1;
+      return send_text(FrameKind::Failure, "cannot use the certificate bundle " + e.extra_ca_file->string()) ? 0 : 1;
   }
 
   Transfer t;

@@ -58,11 +58,6 @@ TlsTrust tls_trust_for(const Config& config) {
   return trust;
 }
 
-std::optional<std::string> extra_ca_file(const TlsTrust& trust) {
-  if (!trust.extra_ca_file) return std::nullopt;
-  return trust.extra_ca_file->string();
-}
-
 // --- the HTTP client facility --------------------------------------------------
 
 bool is_forbidden_header(std::string_view name) {
@@ -121,7 +116,7 @@ Result<FetchResponse> perform_fetch(const FetchSettings& settings, const FetchRe
     if (!has_header(headers, "accept")) exchange.headers.emplace_back("Accept", "*/*");
     if (body || method == "POST" || method == "PUT" || method == "PATCH")
       exchange.body = body ? *body : std::vector<std::uint8_t>();
-    exchange.extra_ca_file = extra_ca_file(settings.trust);
+    exchange.extra_ca_file = settings.trust.extra_ca_file;
 
     ExchangeHead head;
     std::vector<std::uint8_t> bytes;

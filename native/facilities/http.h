@@ -1,6 +1,7 @@
-// Native HTTPS requests: the trust and proxy rules shared by every native
-// request (updater and HTTP client facility), and the HTTP client facility
-// that sends the page's scoped requests (attachment uploads).
+// Native HTTPS requests: the trust shared by every native request (updater
+// and HTTP client facility), and the HTTP client facility that sends the
+// page's scoped requests (attachment uploads). Both send through the HTTP
+// worker (facilities/fetch_process.h).
 //
 //   auto request = prepare_fetch(settings, "PUT", url, {{"Content-Type", "image/png"}}, bytes);
 //   if (!request) return reply.reject(request.error().message);   // scope, method, headers
@@ -36,9 +37,6 @@ struct TlsTrust {
   std::optional<std::filesystem::path> extra_ca_file;
 };
 TlsTrust tls_trust_for(const Config& config);
-
-// The extra bundle a request trusts, if any.
-[[nodiscard]] std::optional<std::string> extra_ca_file(const TlsTrust& trust);
 
 // --- the HTTP client facility --------------------------------------------------
 

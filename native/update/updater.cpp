@@ -49,15 +49,13 @@ Exchange updater_request(const UpdaterSettings& settings, const std::string& url
   e.connect_seconds = settings.stall.seconds;
   e.low_speed_limit = settings.stall.bytes_per_second;
   e.low_speed_seconds = settings.stall.seconds;
-  e.extra_ca_file = extra_ca_file(settings.trust);
+  e.extra_ca_file = settings.trust.extra_ca_file;
   return e;
 }
 
-// The worker gives up on a stalled server itself; a worker silent for longer
-// than that is stuck.
-ExchangeControl updater_control(const UpdaterSettings& settings, long seconds) {
-  return {nullptr, std::chrono::seconds(seconds + 30), {}};
-}
+// The worker gives up on a stalled server itself, after `seconds`; a worker
+// silent for much longer than that is stuck.
+ExchangeControl silent_at_most(long seconds) { return {nullptr, std::chrono::seconds(seconds + 30), {}}; }
 
 struct Fetched {
   long status = 0;
@@ -81,8 +79,7 @@ Result<Fetched> fetch_manifest(const UpdaterSettings& settings, const std::strin
                         out.body.append(bytes.begin(), bytes.end());
                         return Next::Continue;
                       }};
-  auto end =
-      run_exchange(request, on, updater_control(settings, std::max(settings.manifest_seconds, settings.stall.seconds)));
+  auto end = run_exchange(request, on, silent_at_most(std::max(settings.manifest_seconds, settings.stall.seconds)));
   if (!end) return end.error();
   if (too_large)
     return fail("The update manifest at " + url + " is larger than " + std::to_string(kMaxManifestBytes) + " bytes");
@@ -348,7 +345,7 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
                         return Next::Continue;
                       }};
   auto end = run_exchange(updater_request(settings, update.package.url, "application/octet-stream"), on,
-                          updater_control(settings, settings.stall.seconds));
+                          silent_at_most(settings.stall.seconds));
   if (!end) return end.error();
   if (too_large)
     return fail("The update package is larger than " + std::to_string(max_bytes) + " bytes" +
