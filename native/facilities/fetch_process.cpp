@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "base/spawn_attributes.h"
 
 extern char** environ;
 
@@ -104,27 +105,16 @@ Result<Spawned> spawn_worker(const std::vector<std::string>& command) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, theirs.fd, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, theirs.fd, STDOUT_FILENO);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 #ifdef __APPLE__
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;  // only the three standard descriptors are inherited
+  SpawnAttributes attr(POSIX_SPAWN_CLOEXEC_DEFAULT);  // only the three standard descriptors are inherited
   posix_spawn_file_actions_addinherit_np(&actions, STDERR_FILENO);
 #else
+  SpawnAttributes attr;
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // the worker inherits nothing else of ours
 #endif
-  posix_spawnattr_setflags(&attr, flags);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, strings[0].c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, strings[0].c_str(), &actions, attr.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(std::string("could not be started: ") + std::strerror(rc));
   int fd = ours.fd;
   ours.fd = -1;
