@@ -1,4 +1,4 @@
-import { useEffect, useMemo } from "preact/hooks";
+import { useLayoutEffect, useMemo } from "preact/hooks";
 import { createLiveRegions } from "../a11y/live";
 import { LiveRegions } from "../a11y/LiveRegions";
 import type { SessionStore } from "../session/session";
@@ -16,7 +16,10 @@ export interface CompanionRootProps {
 
 export function CompanionRoot({ session, channel, startupUpdate = runStartupUpdate }: CompanionRootProps) {
   const live = useMemo(createLiveRegions, []);
-  useEffect(() => {
+  // Started as soon as the first view is in the document, not after the
+  // first frame: the stored session's reads then go out while the loading
+  // view draws instead of after it.
+  useLayoutEffect(() => {
     void session.hydrate();
     void startupUpdate();
     const stopForwarding = forwardConnects();
