@@ -24,20 +24,36 @@ import { RUN_CGROUP, RUN_MARKER, foreignCores } from "./lib/verdict.mjs";
 import { startDesktop } from "./lib/session.mjs";
 
 const SECTIONS = ["start", "memory", "panel", "quickadd", "queue", "wayland", "size", "chromium"];
-const { values: opt } = parseArgs({
-  options: {
-    starts: { type: "string", default: "10" },
-    presses: { type: "string", default: "50" },
-    typing: { type: "string", default: "10" },
-    pushes: { type: "string", default: "200" },
-    notifications: { type: "string", default: "1000" },
-    adds: { type: "string", default: "20" },
-    queued: { type: "string", default: "10" },
-    launches: { type: "string", default: "20" },
-    only: { type: "string", default: SECTIONS.join(",") },
-    json: { type: "string", default: join(ROOT, "build", "bench", "latest.json") },
-  },
-});
+const USAGE = `usage: bash bench/run.sh [options]
+  --starts N (10)  --presses N (50)  --typing N (10)  --pushes N (200)
+  --notifications N (1000)  --adds N (20)  --queued N (10)  --launches N (20)
+  --only a,b,…  (sections: ${SECTIONS.join(", ")})  --json FILE  --help`;
+let opt;
+try {
+  ({ values: opt } = parseArgs({
+    options: {
+      starts: { type: "string", default: "10" },
+      presses: { type: "string", default: "50" },
+      typing: { type: "string", default: "10" },
+      pushes: { type: "string", default: "200" },
+      notifications: { type: "string", default: "1000" },
+      adds: { type: "string", default: "20" },
+      queued: { type: "string", default: "10" },
+      launches: { type: "string", default: "20" },
+      only: { type: "string", default: SECTIONS.join(",") },
+      json: { type: "string", default: join(ROOT, "build", "bench", "latest.json") },
+      help: { type: "boolean", default: false },
+    },
+  }));
+} catch (e) {
+  // An unknown option, or one without its value.
+  console.error(`bench: ${e.message}\n${USAGE}`);
+  process.exit(2);
+}
+if (opt.help) {
+  console.log(USAGE);
+  process.exit(0);
+}
 const count = (name) => {
   const n = Number(opt[name]);
   if (!Number.isInteger(n) || n < 1) throw new Error(`--${name} must be a whole number of at least 1, not "${opt[name]}"`);

@@ -82,6 +82,21 @@ describe("focus", () => {
     expect(h.hides).toHaveLength(1);
   });
 
+  it("the focus a show brings does not wake the panel again; a focus gain after a loss does", async () => {
+    await h.qa.panel.wakeUp();
+    h.qa.panel.focusChanged(true);
+    expect(h.session.ctl.hydrations).toBe(1);
+
+    h.qa.form.setTitle("draft");
+    h.qa.panel.focusChanged(true);
+    expect(h.qa.form.title.value).toBe("draft");
+
+    h.qa.panel.focusChanged(false);
+    h.qa.panel.focusChanged(true);
+    expect(h.qa.form.title.value).toBe("");
+    expect(h.session.ctl.hydrations).toBe(2);
+  });
+
   it("does not hide while a file is dragged over the panel; a drag entering cancels the pending hide", async () => {
     const files = { types: ["Files"] };
     h.qa.attachments.dragEnter(files);

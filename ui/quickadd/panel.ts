@@ -48,10 +48,14 @@ export function createPanel(deps: PanelDeps) {
     form.aimAfterReset(draftKept);
   }
 
+  /** Woken up and not left since: the form is as a wake-up leaves it. */
+  let fresh = false;
+
   /** Page start, every show and every focus gain. Running it twice gives the same result. */
   async function wakeUp(): Promise<void> {
     hider.cancel();
     reset();
+    fresh = true;
     await session.hydrate();
     // Signed out, the request could only meet a 401, whose sign-out would wipe a
     // session the companion window may be storing at this very moment.
@@ -60,9 +64,13 @@ export function createPanel(deps: PanelDeps) {
 
   function focusChanged(focused: boolean): void {
     if (focused) {
-      void wakeUp();
+      // The focus a show brings finds the form that show made: waking up
+      // again would change nothing, and its script would only stand between
+      // the window's focus and the title field's caret.
+      if (!fresh) void wakeUp();
       return;
     }
+    fresh = false;
     hider.hideLater(HIDE_ON_BLUR_MS, () => attachments.fileDrag());
   }
 

@@ -79,11 +79,32 @@ class GtkPanel final : public Panel {
     if (time && gdk && GDK_IS_X11_WINDOW(gdk)) gdk_x11_window_set_user_time(gdk, time);
 
     move_to_pointer_monitor(window_, size(), place_);
+    bool was_mapped = gtk_widget_get_mapped(widget);
     gtk_widget_show(widget);
+    if (!was_mapped) take_focus_with_map(gdk, time);
     gtk_window_present_with_time(window_, time);
   }
 
  private:
+  // Without a window manager the map just sent takes effect at once, so the
+  // input focus is asked for right behind it, with no round trip between:
+  // the X server sends FocusIn close behind MapNotify, and GTK hands the
+  // focus to WebKit before it draws the panel's first frame. Presenting alone asks for it
+  // only after a round trip (GDK looks for a window manager on the root
+  // window each time none is there); the focus then arrives while that first
+  // frame is drawn, and waits until the frame's end (one more round trip,
+  // while the X server puts the frame on screen) before WebKit hears of it.
+  // Under a window manager the map waits for it: the window is not viewable
+  // yet, the request fails (ignored) and the window manager gives the focus
+  // at the activation presenting asks for.
+  static void take_focus_with_map(GdkWindow* gdk, std::uint32_t time) {
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    gdk_x11_display_error_trap_push(display);
+    XSetInputFocus(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), RevertToParent, time);
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
+
   Size size() const {
     int width = 0, height = 0;
     gtk_window_get_size(window_, &width, &height);
