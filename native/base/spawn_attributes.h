@@ -1,8 +1,10 @@
 // posix_spawn attributes for a child that must not inherit this process's
 // signal set-up: nothing blocked, every signal at its default action (the
-// shell's libraries ignore or handle some, SIGPIPE among them).
+// shell's libraries ignore or handle some, SIGPIPE among them); and, when
+// asked, none of this process's descriptors beyond the standard three.
 //
-//   SpawnAttributes attr;
+//   posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);   // the standard ones first
+//   SpawnAttributes attr(&actions, Descriptors::StandardOnly);
 //   posix_spawn(&pid, path, &actions, attr.get(), argv, environ);
 #pragma once
 
@@ -10,10 +12,14 @@
 
 namespace vl {
 
+enum class Descriptors { StandardOnly };
+
 class SpawnAttributes {
  public:
-  // `extra_flags` are added to POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF.
-  explicit SpawnAttributes(short extra_flags = 0);
+  // Adds to `actions`, after what it already holds, that the child keeps
+  // descriptors 0-2 only (macOS: by the close-on-exec default flag; Linux: by
+  // closing from 3 up).
+  SpawnAttributes(posix_spawn_file_actions_t* actions, Descriptors keep);
   ~SpawnAttributes();
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;

@@ -105,13 +105,7 @@ Result<Spawned> spawn_worker(const std::vector<std::string>& command) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, theirs.fd, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, theirs.fd, STDOUT_FILENO);
-#ifdef __APPLE__
-  SpawnAttributes attr(POSIX_SPAWN_CLOEXEC_DEFAULT);  // only the three standard descriptors are inherited
-  posix_spawn_file_actions_addinherit_np(&actions, STDERR_FILENO);
-#else
-  SpawnAttributes attr;
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // the worker inherits nothing else of ours
-#endif
+  SpawnAttributes attr(&actions, Descriptors::StandardOnly);  // the worker inherits nothing else of ours
   pid_t pid = 0;
   int rc = posix_spawn(&pid, strings[0].c_str(), &actions, attr.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -125,7 +119,7 @@ ssize_t send_some(int fd, const std::uint8_t* data, std::size_t length) {
 #ifdef MSG_NOSIGNAL
   return ::send(fd, data, length, MSG_NOSIGNAL);
 #else
-  return ::send(fd, data, length, 0);                     // SO_NOSIGPIPE is set on the socket
+  return ::send(fd, data, length, 0);  // SO_NOSIGPIPE is set on the socket
 #endif
 }
 

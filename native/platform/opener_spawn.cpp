@@ -27,9 +27,7 @@ Result<int> run_opener(const SystemOpener& opener, const std::vector<std::string
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // the opener inherits nothing of ours
-
-  SpawnAttributes attr;
+  SpawnAttributes attr(&actions, Descriptors::StandardOnly);  // the opener inherits nothing of ours
   pid_t pid = 0;
   int rc = opener.search == SearchPath::Yes
                ? posix_spawnp(&pid, program.c_str(), &actions, attr.get(), argv.data(), environ)
