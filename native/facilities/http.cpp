@@ -7,13 +7,12 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 
 #include "base/config.h"
-#include "base/guarded.h"
 #include "base/paths.h"
 #include "core/app.h"
 #include "core/facilities.h"
+#include "facilities/fetch_process.h"
 
 namespace vl {
 namespace {
@@ -33,11 +32,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool is_token(std::string_view s) {
   static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
@@ -47,49 +41,6 @@ bool is_token(std::string_view s) {
 
 bool has_header(const HeaderList& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
-}
-
-struct Exchange {
-  long status = 0;
-  std::string status_text;
-  HeaderList headers;
-  std::vector<std::uint8_t> body;
-  const std::atomic<bool>* cancelled = nullptr;
-};
-
-size_t take_header_line(Exchange* ex, std::string_view line) {
-  if (line.starts_with("HTTP/")) {  // a new response (after 1xx): start over
-    ex->headers.clear();
-    ex->status_text.clear();
-    std::string_view rest = trim(line);
-    size_t sp1 = rest.find(' ');
-    size_t sp2 = sp1 == std::string_view::npos ? sp1 : rest.find(' ', sp1 + 1);
-    if (sp2 != std::string_view::npos) ex->status_text = std::string(trim(rest.substr(sp2 + 1)));
-  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-    ex->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-  }
-  return line.size();
-}
-
-// curl's callbacks: an exception must not cross curl; returning less than
-// was given ends the transfer with an error instead.
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  return guarded_or("reading an HTTP reply", size_t{0}, [&] {
-    return take_header_line(static_cast<Exchange*>(user), std::string_view(data, size * count));
-  });
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  return guarded_or("reading an HTTP reply", size_t{0}, [&] {
-    auto* ex = static_cast<Exchange*>(user);
-    ex->body.insert(ex->body.end(), data, data + size * count);
-    return size * count;
-  });
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* ex = static_cast<Exchange*>(user);
-  return ex->cancelled && ex->cancelled->load() ? 1 : 0;
 }
 
 bool is_redirect(long status) {
@@ -106,41 +57,6 @@ TlsTrust tls_trust_for(const Config& config) {
   if (const char* file = std::getenv("VELBROOK_CA_FILE"); file && *file) trust.extra_ca_file = file;
   return trust;
 }
-
-Result<CurlHandle> new_curl(const TlsTrust& trust) {
-  init_curl_once();
-  CurlHandle curl(curl_easy_init());
-  if (!curl) return fail("failed to create an HTTP request");
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");  // system proxy settings are not used
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (trust.extra_ca_file) {
-    // The extra bundle goes in as a blob, which takes the place of the
-    // system's bundle file; the system's authorities stay trusted through its
-    // hashed certificate folder (looked up lazily), or, without one, by
-    // prepending its bundle file.
-    std::string bundle;
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (!info->capath && info->cainfo) {
-      if (auto text = read_text_file(info->cainfo)) bundle = *text + "\n";
-    }
-    auto extra = read_text_file(*trust.extra_ca_file);
-    if (!extra) return fail("cannot read the certificate bundle " + trust.extra_ca_file->string());
-    bundle += *extra;
-    curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
-    if (curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob) != CURLE_OK)
-      return fail("cannot use the certificate bundle " + trust.extra_ca_file->string());
-  }
-  return curl;
-}
-
-std::string transport_error(std::string_view url, CURLcode code, const char* error_buffer) {
-  std::string detail = error_buffer && *error_buffer ? error_buffer : curl_easy_strerror(code);
-  return "error sending request for url (" + std::string(url) + "): " + detail;
-}
-
 
 // --- the HTTP client facility --------------------------------------------------
 
@@ -191,61 +107,37 @@ Result<FetchResponse> perform_fetch(const FetchSettings& settings, const FetchRe
     // Every address, the redirect targets included, is checked before connecting.
     if (!url_in_scope(settings.scope, url)) return fail(scope_refusal(url));
     if (cancelled) return fail("Request cancelled");
-    auto curl = new_curl(settings.trust);
-    if (!curl) return curl.error();
-    CURL* c = curl->get();
-    char error[CURL_ERROR_SIZE] = "";
-    Exchange ex;
-    ex.cancelled = &cancelled;
+    Exchange exchange;
+    exchange.method = method;
+    exchange.url = url;
+    exchange.headers = headers;
+    exchange.headers.emplace_back("Origin", settings.origin);
+    if (!has_header(headers, "user-agent")) exchange.headers.emplace_back("User-Agent", settings.user_agent);
+    if (!has_header(headers, "accept")) exchange.headers.emplace_back("Accept", "*/*");
+    if (body || method == "POST" || method == "PUT" || method == "PATCH")
+      exchange.body = body ? *body : std::vector<std::uint8_t>();
+    exchange.extra_ca_file = settings.trust.extra_ca_file;
 
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    ExchangeHead head;
+    std::vector<std::uint8_t> bytes;
+    ExchangeHandlers on{[&](const ExchangeHead& h) {
+                          head = h;
+                          return Next::Continue;
+                        },
+                        [&](std::span<const std::uint8_t> piece) {
+                          bytes.insert(bytes.end(), piece.begin(), piece.end());
+                          return Next::Continue;
+                        }};
+    auto end = run_exchange(exchange, on, {&cancelled, std::nullopt, {}});
+    if (!end) return end.error();
+    if (*end == ExchangeEnd::Cancelled) return fail("Request cancelled");
 
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
-    list = curl_slist_append(list, ("Origin: " + settings.origin).c_str());
-    if (!has_header(headers, "user-agent"))
-      list = curl_slist_append(list, ("User-Agent: " + settings.user_agent).c_str());
-    if (!has_header(headers, "accept")) list = curl_slist_append(list, "Accept: */*");
-    list = curl_slist_append(list, "Expect:");  // no "100-continue" round trip
-    static const std::vector<std::uint8_t> kEmpty;
-    const bool sends_body = body || method == "POST" || method == "PUT" || method == "PATCH";
-    if (sends_body && !has_header(headers, "content-type")) list = curl_slist_append(list, "Content-Type:");
-    CurlHeaders header_list(list);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-
-    if (method == "HEAD") {
-      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else if (sends_body) {
-      const auto& bytes = body ? *body : kEmpty;
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, bytes.empty() ? "" : reinterpret_cast<const char*>(bytes.data()));
-      if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else if (method != "GET") {
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-
-    CURLcode rc = curl_easy_perform(c);
-    if (rc == CURLE_ABORTED_BY_CALLBACK && cancelled) return fail("Request cancelled");
-    if (rc != CURLE_OK) return fail(transport_error(url, rc, error));
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.status);
-
-    char* location = nullptr;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
-    if (is_redirect(ex.status) && location) {
+    if (is_redirect(head.status) && head.location) {
       if (redirects >= settings.max_redirects)
         return fail("error following redirect for url (" + url + "): too many redirects");
-      std::string next = location;
-      if ((ex.status == 303 && method != "HEAD") || ((ex.status == 301 || ex.status == 302) && method == "POST")) {
+      std::string next = *head.location;
+      if ((head.status == 303 && method != "HEAD") ||
+          ((head.status == 301 || head.status == 302) && method == "POST")) {
         method = "GET";
         body.reset();
         std::erase_if(headers, [](const auto& h) {
@@ -258,7 +150,7 @@ Result<FetchResponse> perform_fetch(const FetchSettings& settings, const FetchRe
       url = std::move(next);
       continue;
     }
-    return FetchResponse{ex.status, std::move(ex.status_text), url, std::move(ex.headers), std::move(ex.body)};
+    return FetchResponse{head.status, std::move(head.status_text), url, std::move(head.headers), std::move(bytes)};
   }
 }
 
@@ -303,7 +195,7 @@ json response_head(const FetchResponse& r, std::uint64_t body_rid) {
 }  // namespace
 
 Result<void> register_http_facility(App& app) {
-  init_curl_once();
+  (void)fetch_worker_path();  // found now: an update may move this executable's folder later
   auto settings = std::make_shared<const FetchSettings>(
       FetchSettings{http_scope_from(app.config()), tls_trust_for(app.config()), "velbrook://localhost",
                     std::string("velbrook-http/") + VELBROOK_SHELL_VERSION});

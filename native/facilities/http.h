@@ -1,13 +1,12 @@
-// Native HTTPS requests: the trust and proxy rules shared by every native
-// request (updater and HTTP client facility), and the HTTP client facility
-// that sends the page's scoped requests (attachment uploads).
+// Native HTTPS requests: the trust shared by every native request (updater
+// and HTTP client facility), and the HTTP client facility that sends the
+// page's scoped requests (attachment uploads). Both send through the HTTP
+// worker (facilities/fetch_process.h).
 //
 //   auto request = prepare_fetch(settings, "PUT", url, {{"Content-Type", "image/png"}}, bytes);
 //   if (!request) return reply.reject(request.error().message);   // scope, method, headers
 //   auto response = perform_fetch(settings, *request, cancelled);  // blocking: run on a worker
 #pragma once
-
-#include <curl/curl.h>
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include "base/encoding.h"
 #include "base/result.h"
 #include "core/acl.h"
+#include "facilities/fetch_wire.h"
 
 namespace vl {
 
@@ -38,25 +38,7 @@ struct TlsTrust {
 };
 TlsTrust tls_trust_for(const Config& config);
 
-struct CurlCleanup {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
-struct SlistCleanup {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlHeaders = std::unique_ptr<curl_slist, SlistCleanup>;
-
-// A fresh handle with certificate checks on, the system proxy settings
-// ignored and `trust` applied.
-Result<CurlHandle> new_curl(const TlsTrust& trust);
-// "error sending request for url (URL): DETAIL"
-std::string transport_error(std::string_view url, CURLcode code, const char* error_buffer);
-
-
 // --- the HTTP client facility --------------------------------------------------
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct FetchSettings {
   UrlScope scope;
@@ -91,8 +73,9 @@ bool is_forbidden_header(std::string_view name);
 Result<FetchRequest> prepare_fetch(const FetchSettings& settings, std::string method, std::string url,
                                    const HeaderList& headers, std::optional<std::vector<std::uint8_t>> body);
 
-// Sends the request, following at most `max_redirects` redirects, each of
-// which must lie in the scope too. Blocking; `cancelled` aborts it.
+// Sends the request through the HTTP worker, following at most
+// `max_redirects` redirects, each of which must lie in the scope too.
+// Blocking; `cancelled` aborts it (and ends the worker).
 Result<FetchResponse> perform_fetch(const FetchSettings& settings, const FetchRequest& request,
                                     const std::atomic<bool>& cancelled);
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "base/spawn_attributes.h"
 #include "platform/notifications.h"
 
 extern char** environ;
@@ -26,24 +27,12 @@ Result<int> run_opener(const SystemOpener& opener, const std::vector<std::string
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // the opener inherits nothing of ours
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+  SpawnAttributes attr(&actions, Descriptors::StandardOnly);  // the opener inherits nothing of ours
   pid_t pid = 0;
-  int rc = opener.search == SearchPath::Yes ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
-                                            : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = opener.search == SearchPath::Yes
+               ? posix_spawnp(&pid, program.c_str(), &actions, attr.get(), argv.data(), environ)
+               : posix_spawn(&pid, program.c_str(), &actions, attr.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail("cannot start " + program + ": " + std::strerror(rc));
 
   int status = 0;

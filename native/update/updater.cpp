@@ -13,8 +13,8 @@
 #include <iostream>
 
 #include "base/file_write.h"
-#include "base/guarded.h"
 #include "base/paths.h"
+#include "facilities/fetch_process.h"
 #include "update/minisign.h"
 #include "update/process.h"
 #include "update/semver.h"
@@ -31,134 +31,73 @@ bool is_success(long status) { return status >= 200 && status < 300; }
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
+bool starts_with_https(std::string_view url) {
+  return url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://",
+                                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// A GET with the updater's headers; redirects followed, never from https down
+// to http. No overall time-out (a large package on a slow line takes its
+// time), but a server that goes silent or trickles is given up.
+Exchange updater_request(const UpdaterSettings& settings, const std::string& url, const char* accept) {
+  Exchange e;
+  e.url = url;
+  e.headers = {{"Accept", accept}, {"User-Agent", settings.user_agent}};
+  e.protocols = "http,https";
+  e.redirect_protocols = starts_with_https(url) ? "https" : "http,https";
+  e.max_redirects = 10;
+  e.connect_seconds = settings.stall.seconds;
+  e.low_speed_limit = settings.stall.bytes_per_second;
+  e.low_speed_seconds = settings.stall.seconds;
+  e.extra_ca_file = settings.trust.extra_ca_file;
+  return e;
+}
+
+// The worker gives up on a stalled server itself, after `seconds`; a worker
+// silent for much longer than that is stuck.
+ExchangeControl silent_at_most(long seconds) { return {nullptr, std::chrono::seconds(seconds + 30), {}}; }
+
 struct Fetched {
   long status = 0;
   std::string body;
-  bool too_large = false;
 };
 
-// curl's callbacks keep exceptions from crossing curl: a callback that fails
-// takes less than it was given, which ends the transfer with an error.
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  return guarded_or("reading the update manifest", size_t{0}, [&]() -> size_t {
-    auto* f = static_cast<Fetched*>(user);
-    if (f->body.size() + size * count > kMaxManifestBytes) {
-      f->too_large = true;
-      return 0;  // ends the transfer
-    }
-    f->body.append(data, size * count);
-    return size * count;
-  });
-}
-
-// GET with the updater's headers; redirects followed, never from https down to http.
-Result<CurlHandle> updater_request(const UpdaterSettings& settings, const std::string& url, const char* accept,
-                                   CurlHeaders& headers, char* error) {
-  auto curl = new_curl(settings.trust);
-  if (!curl) return curl.error();
-  CURL* c = curl->get();
-  bool https = url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
-                 return std::tolower(static_cast<unsigned char>(a)) == b;
-               });
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  // No overall time-out (a large package on a slow line takes its time), but
-  // a server that goes silent or trickles is given up.
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings.stall.seconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, settings.stall.bytes_per_second);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings.stall.seconds);
-  curl_slist* list = curl_slist_append(nullptr, (std::string("Accept: ") + accept).c_str());
-  list = curl_slist_append(list, ("User-Agent: " + settings.user_agent).c_str());
-  headers.reset(list);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-  return curl;
-}
-
 Result<Fetched> fetch_manifest(const UpdaterSettings& settings, const std::string& url) {
-  char error[CURL_ERROR_SIZE] = "";
-  CurlHeaders headers;
-  auto curl = updater_request(settings, url, "application/json", headers, error);
-  if (!curl) return curl.error();
+  Exchange request = updater_request(settings, url, "application/json");
+  request.total_seconds = settings.manifest_seconds;
   Fetched out;
-  curl_easy_setopt(curl->get(), CURLOPT_TIMEOUT, settings.manifest_seconds);
-  curl_easy_setopt(curl->get(), CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &out);
-  if (CURLcode rc = curl_easy_perform(curl->get()); rc != CURLE_OK) {
-    if (out.too_large)
-      return fail("The update manifest at " + url + " is larger than " + std::to_string(kMaxManifestBytes) + " bytes");
-    return fail(transport_error(url, rc, error));
-  }
-  curl_easy_getinfo(curl->get(), CURLINFO_RESPONSE_CODE, &out.status);
+  bool too_large = false;
+  ExchangeHandlers on{[&](const ExchangeHead& head) {
+                        out.status = head.status;
+                        return Next::Continue;
+                      },
+                      [&](std::span<const std::uint8_t> bytes) {
+                        if (out.body.size() + bytes.size() > kMaxManifestBytes) {
+                          too_large = true;
+                          return Next::Stop;
+                        }
+                        out.body.append(bytes.begin(), bytes.end());
+                        return Next::Continue;
+                      }};
+  auto end = run_exchange(request, on, silent_at_most(std::max(settings.manifest_seconds, settings.stall.seconds)));
+  if (!end) return end.error();
+  if (too_large)
+    return fail("The update manifest at " + url + " is larger than " + std::to_string(kMaxManifestBytes) + " bytes");
   return out;
 }
 
-struct Download {
-  CURL* curl = nullptr;
-  const DownloadListener* listener = nullptr;
-  std::uint64_t max_bytes = kMaxPackageBytes;
-  std::optional<std::uint64_t> content_length;
-  bool started = false;
-  bool too_large = false;
-  std::vector<std::uint8_t> bytes;
-};
-
-size_t on_download_header(char* data, size_t size, size_t count, void* user) {
-  return guarded_or("downloading the update", size_t{0}, [&]() -> size_t {
-    auto* d = static_cast<Download*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) d->content_length.reset();  // a new response: forget the last one's
-    constexpr std::string_view kName = "content-length:";
-    if (line.size() > kName.size() && std::equal(kName.begin(), kName.end(), line.begin(), [](char a, char b) {
+std::optional<std::uint64_t> content_length(const HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    constexpr std::string_view kName = "content-length";
+    if (name.size() != kName.size() || !std::equal(kName.begin(), kName.end(), name.begin(), [](char a, char b) {
           return a == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      std::string_view v = line.substr(kName.size());
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
-        v.remove_suffix(1);
-      std::uint64_t n = 0;
-      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-      if (ec == std::errc{} && end == v.data() + v.size() && !v.empty()) d->content_length = n;
-    }
-    return size * count;
-  });
-}
-
-// At the end of a reply's headers: a package announced larger than allowed
-// is not downloaded at all.
-bool announced_too_large(Download& d) {
-  long status = 0;
-  curl_easy_getinfo(d.curl, CURLINFO_RESPONSE_CODE, &status);
-  return is_success(status) && d.content_length && *d.content_length > d.max_bytes;
-}
-
-size_t on_download_chunk(char* data, size_t size, size_t count, void* user) {
-  return guarded_or("downloading the update", size_t{0}, [&]() -> size_t {
-    auto* d = static_cast<Download*>(user);
-    long status = 0;
-    curl_easy_getinfo(d->curl, CURLINFO_RESPONSE_CODE, &status);
-    size_t n = size * count;
-    if (!is_success(status)) return n;  // an error reply's body is not the package
-    if (!d->started) {
-      if (announced_too_large(*d) || n > d->max_bytes) {
-        d->too_large = true;
-        return 0;  // ends the transfer
-      }
-      d->started = true;
-      if (d->content_length) d->bytes.reserve(*d->content_length);
-      if (d->listener->started) d->listener->started(d->content_length);
-    }
-    if (d->bytes.size() + n > d->max_bytes) {
-      d->too_large = true;
-      return 0;
-    }
-    d->bytes.insert(d->bytes.end(), data, data + n);
-    if (d->listener->progress) d->listener->progress(n);
-    return n;
-  });
+        }))
+      continue;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec == std::errc{} && end == value.data() + value.size() && !value.empty()) return n;
+  }
+  return std::nullopt;
 }
 
 // Removes `path` and everything under it. Folders of ours that forbid
@@ -374,33 +313,47 @@ Result<std::optional<Update>> check_for_update(const UpdaterSettings& settings) 
 
 Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& settings, const Update& update,
                                                   const DownloadListener& listener) {
-  char error[CURL_ERROR_SIZE] = "";
-  CurlHeaders headers;
-  auto curl = updater_request(settings, update.package.url, "application/octet-stream", headers, error);
-  if (!curl) return curl.error();
   // The manifest's size for the package, if it gives one, but never more
   // than the ceiling: the manifest is not signed.
   const bool announced = update.package.size && *update.package.size < settings.max_package_bytes;
-  Download d;
-  d.curl = curl->get();
-  d.listener = &listener;
-  d.max_bytes = announced ? *update.package.size : settings.max_package_bytes;
-  curl_easy_setopt(d.curl, CURLOPT_HEADERFUNCTION, on_download_header);
-  curl_easy_setopt(d.curl, CURLOPT_HEADERDATA, &d);
-  curl_easy_setopt(d.curl, CURLOPT_WRITEFUNCTION, on_download_chunk);
-  curl_easy_setopt(d.curl, CURLOPT_WRITEDATA, &d);
-  if (CURLcode rc = curl_easy_perform(d.curl); rc != CURLE_OK) {
-    if (d.too_large)
-      return fail("The update package is larger than " + std::to_string(d.max_bytes) + " bytes" +
-                  (announced ? ", the size its manifest gives" : ", the most an update may weigh"));
-    return fail(transport_error(update.package.url, rc, error));
-  }
+  const std::uint64_t max_bytes = announced ? *update.package.size : settings.max_package_bytes;
   long status = 0;
-  curl_easy_getinfo(d.curl, CURLINFO_RESPONSE_CODE, &status);
+  std::optional<std::uint64_t> length;
+  bool started = false;
+  bool too_large = false;
+  std::vector<std::uint8_t> bytes;
+  ExchangeHandlers on{[&](const ExchangeHead& head) {
+                        status = head.status;
+                        length = content_length(head.headers);
+                        // A package announced larger than allowed is not downloaded at all.
+                        too_large = is_success(status) && length && *length > max_bytes;
+                        return too_large ? Next::Stop : Next::Continue;
+                      },
+                      [&](std::span<const std::uint8_t> chunk) {
+                        if (!is_success(status)) return Next::Continue;  // an error reply's body is not the package
+                        if (bytes.size() + chunk.size() > max_bytes) {
+                          too_large = true;
+                          return Next::Stop;
+                        }
+                        if (!started) {
+                          started = true;
+                          if (length) bytes.reserve(*length);
+                          if (listener.started) listener.started(length);
+                        }
+                        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+                        if (listener.progress) listener.progress(chunk.size());
+                        return Next::Continue;
+                      }};
+  auto end = run_exchange(updater_request(settings, update.package.url, "application/octet-stream"), on,
+                          silent_at_most(settings.stall.seconds));
+  if (!end) return end.error();
+  if (too_large)
+    return fail("The update package is larger than " + std::to_string(max_bytes) + " bytes" +
+                (announced ? ", the size its manifest gives" : ", the most an update may weigh"));
   if (!is_success(status)) return fail("Download request failed with status: " + std::to_string(status));
   if (listener.finished) listener.finished();
-  if (auto ok = verify_minisign(settings.pubkey, update.package.signature, d.bytes); !ok) return ok.error();
-  return std::move(d.bytes);
+  if (auto ok = verify_minisign(settings.pubkey, update.package.signature, bytes); !ok) return ok.error();
+  return bytes;
 }
 
 Installer find_installer(const fs::path& executable) {

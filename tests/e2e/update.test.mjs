@@ -144,6 +144,6 @@ describe("a root-owned install run by a normal user", () => {
     const requests = webRequests(svc);
     assert.equal(requests.filter((r) => r === "GET /downloads/latest.json").length, 2, requests.join(", "));
     assert.ok(!requests.some((r) => r.includes(".tar.gz")), requests.join(", "));
-    assert.deepEqual(readdirSync(join(prefix, "lib", "velbrook-desktop")).sort(), ["velbrook-desktop", MARKER]);
+    assert.deepEqual(readdirSync(join(prefix, "lib", "velbrook-desktop")).sort(), ["velbrook-desktop", MARKER, "velbrook-fetch"]);
   });
 });

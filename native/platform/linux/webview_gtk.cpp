@@ -23,6 +23,26 @@
 namespace vl::platform {
 namespace {
 
+// The windows' icon at every size the theme has as a picture. GTK's own
+// lookup by name also renders the scalable one (at 48 px), which loads the
+// SVG renderer and its XML library into the program for good (6 MiB); a
+// theme with nothing but the scalable icon still gets it, by name.
+void set_default_window_icon(GtkIconTheme* icons, const std::string& name) {
+  GList* list = nullptr;
+  gint* sizes = gtk_icon_theme_get_icon_sizes(icons, name.c_str());
+  for (gint* size = sizes; size && *size; ++size) {
+    if (*size < 0) continue;  // scalable
+    if (GdkPixbuf* icon = gtk_icon_theme_load_icon(icons, name.c_str(), *size, GTK_ICON_LOOKUP_NO_SVG, nullptr))
+      list = g_list_append(list, icon);
+  }
+  g_free(sizes);
+  if (list)
+    gtk_window_set_default_icon_list(list);
+  else
+    gtk_window_set_default_icon_name(name.c_str());
+  g_list_free_full(list, g_object_unref);
+}
+
 class GtkAppWindow;
 
 class GtkShell final : public Shell {
@@ -409,7 +429,7 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
   // a prefix the desktop does not search.
   GtkIconTheme* icons = gtk_icon_theme_get_default();
   for (const auto& dir : own_icon_theme_dirs()) gtk_icon_theme_append_search_path(icons, dir.c_str());
-  gtk_window_set_default_icon_name(config.identifier.c_str());
+  set_default_window_icon(icons, config.identifier);
 
   // Website data lives in memory only: the pages keep nothing in web storage,
   // cookies or caches (what lasts is in the store files and the credential
