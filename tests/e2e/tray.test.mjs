@@ -54,6 +54,12 @@ describe("menu-bar icon", () => {
     assert.equal(props.ToolTip, undefined);
   });
 
+  it("draws nothing of it in the shell: the SVG renderer stays out, windows' icon included", async () => {
+    // The tray draws the icon from its theme; the windows' icon comes from the theme's pictures.
+    // Rendering either SVG here would load librsvg and libxml2 into the shell for good (6 MiB).
+    assert.equal(readFileSync(`/proc/${app.child.pid}/maps`, "utf8").includes("librsvg"), false);
+  });
+
   it("offers exactly three plain items, in order", async () => {
     const { items } = await tray.request("layout");
     assert.deepEqual(
