@@ -40,6 +40,20 @@ describe("the built page", () => {
     expect(entry!.code).not.toContain("modulepreload");
   });
 
+  it("puts the code both windows load at first into one chunk that holds nothing else", () => {
+    const shared = names(holding(/[\\/]session[\\/]session\.ts$/));
+    expect(shared).toHaveLength(1);
+    for (const module of [
+      /[\\/]session[\\/]sign-in\.ts$/,
+      /@preact[\\/]signals[\\/]/,
+      /preact[\\/]hooks[\\/]/,
+    ]) {
+      expect(names(holding(module))).toEqual(shared);
+    }
+    const [chunk] = holding(/[\\/]session[\\/]session\.ts$/);
+    expect(Object.keys(chunk!.modules).filter((id) => /[\\/](quickadd|companion)[\\/]/.test(id))).toEqual([]);
+  });
+
   /** Every module the quick-add window loads before anything is asked of it. */
   const quickAddFirstLoad = () => {
     const byName = new Map(chunks.map((c) => [c.fileName, c]));
