@@ -1,6 +1,6 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
-import { sharedFirstLoad } from "./build/first-load.js";
+import { firstLoadChunks } from "./build/first-load.js";
 import { reducedPreloadHelper } from "./build/preload-helper.js";
 import { websocketOnly } from "./build/websocket-only.js";
 
@@ -13,7 +13,7 @@ export default defineConfig({
     emptyOutDir: true,
     modulePreload: false,
     reportCompressedSize: false,
-    rolldownOptions: { output: { codeSplitting: { groups: [sharedFirstLoad()] } } },
+    rolldownOptions: { output: { codeSplitting: { groups: firstLoadChunks() } } },
   },
   server: { port: 1420, strictPort: true },
   test: {

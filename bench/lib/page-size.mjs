@@ -1,11 +1,10 @@
 // Size of the built page (ui/dist): every script and stylesheet raw and
 // Brotli-compressed at quality 11 (as the application stores them), in all
 // and per window. The entry script loads one role's chunks by window label:
-// the quick-add window the QuickAddApp chunk, the companion window every
-// other chunk the entry imports dynamically, each with what they import in
-// turn. Chunks
-// neither window loads at first (the outbox's sending code) count in the
-// total and are shown apart.
+// the quick-add window the quickadd chunk, the companion window every other
+// chunk the entry imports dynamically, each with what they import in turn.
+// Chunks neither window loads at first (the outbox's sending code) count in
+// the total and are shown apart.
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
@@ -40,9 +39,9 @@ export function pageSize(dist) {
     names.forEach(visit);
     return seen;
   };
-  const loaded = [...files.get(entry).text.matchAll(/import\(\s*["'`]\.\/([^"'`]+\.js)["'`]\s*\)/g)].map((m) => m[1]);
-  const quickAdd = loaded.filter((n) => n.startsWith("QuickAddApp-"));
-  if (quickAdd.length !== 1) throw new Error("the entry script does not load one QuickAddApp chunk");
+  const loaded = [...new Set([...files.get(entry).text.matchAll(/import\(\s*["'`]\.\/([^"'`]+\.js)["'`]\s*\)/g)].map((m) => m[1]))];
+  const quickAdd = loaded.filter((n) => n.startsWith("quickadd-"));
+  if (quickAdd.length !== 1) throw new Error("the entry script does not load one quickadd chunk");
   const roles = { quickadd: quickAdd, companion: loaded.filter((n) => !quickAdd.includes(n)) };
   const sum = (names) =>
     [...names].reduce((t, n) => ({ raw: t.raw + files.get(n).raw, brotli: t.brotli + files.get(n).brotli }), { raw: 0, brotli: 0 });

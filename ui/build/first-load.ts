@@ -1,20 +1,29 @@
-// Each window loads the code both windows share (Preact with its hooks and
-// signals, the bridge, the session and its stores, sign-in, the live regions)
-// before it draws. Left to itself the bundler splits that code by the set of
-// role chunks that reach each module, into chunks every window then loads
-// together anyway; each chunk is compressed on its own, so one chunk holding
-// all of it is smaller as stored and is one request fewer. The rule follows
-// the module graph: a module goes into that chunk when both windows' root
-// components import it, directly or through other modules, so code only one
-// window runs stays in that window's chunks.
+// Each window loads all the code it runs at first before it draws: the code
+// both windows share (Preact with its hooks and signals, the bridge, the
+// session and its stores, sign-in, the live regions) and its own. Left to
+// itself the bundler splits that code by the set of dynamic imports reaching
+// each module, into several chunks a window then loads together anyway; each
+// chunk is compressed on its own, so fewer, larger chunks are smaller as
+// stored and fewer requests. These chunk groups follow the module graph: a
+// module goes into the "shared" chunk when the entry or both windows' root
+// modules import it (directly or through other modules), into its window's
+// chunk when only that window's do, and is left alone when neither does (code
+// loaded only when it is needed, such as the outbox, keeps its own chunk). The
+// entry module itself stays alone in the entry chunk.
 import type { Rolldown } from "vite";
 
-/** The root component of each window, as the entry loads them. */
-export const WINDOW_ROOTS = [/[\\/]quickadd[\\/]QuickAddApp\.tsx$/, /[\\/]companion[\\/]Root\.tsx$/];
+/** The page's entry module, which every window runs. */
+export const ENTRY = /[\\/]ui[\\/]main\.tsx$/;
 
-/** Every module that imports `id` statically, directly or through others. */
+/** The modules the entry loads for each window, by the window's chunk name. */
+export const WINDOW_ROOTS: Readonly<Record<string, readonly RegExp[]>> = {
+  quickadd: [/[\\/]quickadd[\\/]QuickAddApp\.tsx$/],
+  companion: [/[\\/]companion[\\/]Root\.tsx$/, /[\\/]companion[\\/]channel\.ts$/],
+};
+
+/** `id` and every module that imports it statically, directly or through others. */
 function importersOf(id: string, ctx: Rolldown.ChunkingContext): Set<string> {
-  const found = new Set<string>();
+  const found = new Set([id]);
   const pending = [id];
   for (let next = pending.pop(); next !== undefined; next = pending.pop()) {
     for (const importer of ctx.getModuleInfo(next)?.importers ?? []) {
@@ -27,14 +36,29 @@ function importersOf(id: string, ctx: Rolldown.ChunkingContext): Set<string> {
   return found;
 }
 
-/** The chunk group of the modules both windows load at first. */
-export function sharedFirstLoad(): Rolldown.CodeSplittingGroup {
-  return {
-    name: (id, ctx) => {
-      const importers = [...importersOf(id, ctx)];
-      return WINDOW_ROOTS.every((root) => importers.some((importer) => root.test(importer)))
-        ? "shared"
-        : null;
-    },
+/** The windows that load `id` at first. */
+function windowsLoading(id: string, ctx: Rolldown.ChunkingContext): string[] {
+  const importers = [...importersOf(id, ctx)];
+  const windows = Object.keys(WINDOW_ROOTS);
+  if (importers.some((importer) => ENTRY.test(importer))) return windows;
+  return windows.filter((window) =>
+    WINDOW_ROOTS[window]!.some((root) => importers.some((importer) => root.test(importer))),
+  );
+}
+
+/**
+ * The chunk groups of what the windows load at first. The shared chunk is
+ * taken first, so that each window's chunk (which would also take the modules
+ * its own modules import) keeps only what the other window does not load.
+ */
+export function firstLoadChunks(): Rolldown.CodeSplittingGroup[] {
+  const chunkOf = (id: string, ctx: Rolldown.ChunkingContext): string | null => {
+    if (ENTRY.test(id)) return null;
+    const windows = windowsLoading(id, ctx);
+    return windows.length > 1 ? "shared" : (windows[0] ?? null);
   };
+  return [
+    { name: (id, ctx) => (chunkOf(id, ctx) === "shared" ? "shared" : null), priority: 2 },
+    { name: (id, ctx) => (chunkOf(id, ctx) === "shared" ? null : chunkOf(id, ctx)), priority: 1 },
+  ];
 }
