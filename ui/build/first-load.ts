@@ -13,10 +13,10 @@
 import type { Rolldown } from "vite";
 
 /** The page's entry module, which every window runs. */
-export const ENTRY = /[\\/]ui[\\/]main\.tsx$/;
+const ENTRY = /[\\/]ui[\\/]main\.tsx$/;
 
 /** The modules the entry loads for each window, by the window's chunk name. */
-export const WINDOW_ROOTS: Readonly<Record<string, readonly RegExp[]>> = {
+const WINDOW_ROOTS: Readonly<Record<string, readonly RegExp[]>> = {
   quickadd: [/[\\/]quickadd[\\/]QuickAddApp\.tsx$/],
   companion: [/[\\/]companion[\\/]Root\.tsx$/, /[\\/]companion[\\/]channel\.ts$/],
 };
@@ -59,6 +59,12 @@ export function firstLoadChunks(): Rolldown.CodeSplittingGroup[] {
   };
   return [
     { name: (id, ctx) => (chunkOf(id, ctx) === "shared" ? "shared" : null), priority: 2 },
-    { name: (id, ctx) => (chunkOf(id, ctx) === "shared" ? null : chunkOf(id, ctx)), priority: 1 },
+    {
+      name: (id, ctx) => {
+        const chunk = chunkOf(id, ctx);
+        return chunk === "shared" ? null : chunk;
+      },
+      priority: 1,
+    },
   ];
 }
