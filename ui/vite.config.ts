@@ -1,5 +1,6 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
+import { firstLoadChunks } from "./build/first-load.js";
 import { reducedPreloadHelper } from "./build/preload-helper.js";
 import { websocketOnly } from "./build/websocket-only.js";
 
@@ -12,6 +13,7 @@ export default defineConfig({
     emptyOutDir: true,
     modulePreload: false,
     reportCompressedSize: false,
+    rolldownOptions: { output: { codeSplitting: { groups: firstLoadChunks() } } },
   },
   server: { port: 1420, strictPort: true },
   test: {

@@ -36,8 +36,25 @@ describe("the built page", () => {
     const [entry, ...others] = chunks.filter((c) => c.isEntry);
     expect(others).toEqual([]);
     expect(entry!.dynamicImports.length).toBeGreaterThan(0);
-    expect(entry!.code).toContain("vite:preloadError");
-    expect(entry!.code).not.toContain("modulepreload");
+    const helper = holding(/vite[\\/]preload-helper\.js$/);
+    expect(helper).toHaveLength(1);
+    expect(helper[0]!.code).toContain("vite:preloadError");
+    expect(chunks.filter((c) => c.code.includes("modulepreload"))).toEqual([]);
+  });
+
+  it("loads what both windows run at first as one chunk, and each window's own as one more", () => {
+    const shared = names(holding(/[\\/]session[\\/]session\.ts$/));
+    expect(shared).toHaveLength(1);
+    for (const module of [
+      /[\\/]session[\\/]sign-in\.ts$/,
+      /@preact[\\/]signals[\\/]/,
+      /preact[\\/]hooks[\\/]/,
+    ]) {
+      expect(names(holding(module))).toEqual(shared);
+    }
+    const [chunk] = holding(/[\\/]session[\\/]session\.ts$/);
+    expect(Object.keys(chunk!.modules).filter((id) => /[\\/](quickadd|companion)[\\/]/.test(id))).toEqual([]);
+    expect(names(holding(/[\\/]companion[\\/](Root\.tsx|channel\.ts)$/))).toHaveLength(1);
   });
 
   /** Every module the quick-add window loads before anything is asked of it. */

@@ -142,8 +142,6 @@ export function createPanel(deps: PanelDeps) {
     focusChanged,
     close,
     escape,
-    /** A file drag entered the panel. */
-    cancelHide: () => hider.cancel(),
   };
 }
 
