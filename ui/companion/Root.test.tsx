@@ -2,7 +2,12 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Socket } from "socket.io-client";
 import { createSessionStore, type SessionStore } from "../session/session";
-import { installFakeBridge, removeFakeBridge, type FakeBridgeOptions } from "../tests/fake-bridge";
+import {
+  fakeBridge,
+  installFakeBridge,
+  removeFakeBridge,
+  type FakeBridgeOptions,
+} from "../tests/fake-bridge";
 import { createChannel } from "./channel";
 import { CompanionRoot } from "./Root";
 
@@ -10,8 +15,10 @@ let session: SessionStore;
 let opened: { connected: boolean; disconnect(): void }[];
 let startupUpdate: ReturnType<typeof vi.fn>;
 
-function mount(given: FakeBridgeOptions) {
+/** Renders the root on a fake bridge; `prepare` adjusts the bridge before the first call. */
+function mount(given: FakeBridgeOptions, prepare = () => {}) {
   installFakeBridge(given);
+  prepare();
   session = createSessionStore();
   opened = [];
   startupUpdate = vi.fn(async () => {});
@@ -57,6 +64,24 @@ describe("companion root", () => {
     await waitFor(() => screen.getByText("Desktop notifications companion"));
     expect(opened).toHaveLength(1);
     expect(startupUpdate).toHaveBeenCalledTimes(1);
+  });
+
+  it("checks for an update only once the stored session is restored", async () => {
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    mount({ credentials: { access_token: "a1", refresh_token: "r1" } }, () => {
+      fakeBridge().handlers["credentials.get"] = async ({ key }) => {
+        await held;
+        return key === "access_token" ? "a1" : "r1";
+      };
+    });
+    await waitFor(() =>
+      expect(fakeBridge().calls.filter((c) => c.cmd === "credentials.get")).toHaveLength(2),
+    );
+    expect(startupUpdate).not.toHaveBeenCalled();
+    release();
+    await waitFor(() => screen.getByText("Desktop notifications companion"));
+    await waitFor(() => expect(startupUpdate).toHaveBeenCalledTimes(1));
   });
 
   it("signing in and out switches the view and starts and stops the channel each time", async () => {
