@@ -124,9 +124,9 @@ const once = (sub: Submission, step: string): WriteOptions => ({ idempotencyKey:
  * not been done yet: the task, its focus, labels and completion (every one
  * tried even when one before it failed), then the time entry; the attempt
  * that created the task then records its list in the recents, without
- * waiting for it. Fails with the failure of the creation or the time entry, else with
- * the first failed focus, label or completion, or when a step needs a task id
- * that the service never gave.
+ * waiting for it. Fails with the failure of the creation or the time entry,
+ * else with the first failed focus, label or completion, or when a step needs
+ * a task id that the service never gave.
  */
 export async function sendAttempt(
   sub: Submission,
