@@ -307,21 +307,79 @@ function useFocusBackToOpener(form: QuickAddForm, openers: Openers) {
   }, [menu]);
 }
 
-export function FormView({ qa }: { qa: QuickAdd }) {
-  const { form } = qa;
+/**
+ * The title row. It, the footer and the status line are all that read the
+ * submission status: an Enter and its answer redraw them alone, not the
+ * whole form.
+ */
+function TitleRow({ form }: Props) {
   const titleRef = useRef<HTMLInputElement>(null);
-  const fileInput = useRef<HTMLInputElement>(null);
-  const attachButton = useRef<HTMLButtonElement | null>(null);
-  const openers: Openers = useRef({});
   const focusTick = form.titleFocus.value;
   useEffect(() => {
     const t = setTimeout(() => titleRef.current?.focus(), 0);
     return () => clearTimeout(t);
   }, [focusTick]);
-  useFocusBackToOpener(form, openers);
+  const saving = form.status.value === "saving";
+  return (
+    <div class="qa-row">
+      <span class="qa-icon" aria-hidden="true">
+        +
+      </span>
+      {/* Read-only rather than disabled while saving, so that the keyboard stays in it. */}
+      <input
+        ref={titleRef}
+        class="qa-input"
+        placeholder="Add a task…"
+        aria-label="Task title"
+        aria-describedby={STATUS_ID}
+        aria-disabled={saving || undefined}
+        readOnly={saving}
+        value={form.title.value}
+        onInput={(e) => form.setTitle(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && !e.metaKey && !e.ctrlKey && !e.isComposing) {
+            e.preventDefault();
+            void form.submit();
+          }
+        }}
+      />
+    </div>
+  );
+}
 
+function Footer({ form }: Props) {
   const saving = form.status.value === "saving";
   const blank = form.title.value.trim() === "";
+  return (
+    <div class="qa-footer">
+      <StatusLine form={form} />
+      {form.draft.value !== null && !saving ? (
+        <button type="button" class="qa-discard" title="Drop what was entered" onClick={form.discard}>
+          Discard
+        </button>
+      ) : null}
+      {/* Unavailable rather than disabled while saving, so that the keyboard stays on it. */}
+      <button
+        type="button"
+        class="qa-add-btn"
+        aria-disabled={blank || saving}
+        onClick={() => {
+          if (!blank && !saving) void form.submit();
+        }}
+      >
+        Add a Task
+      </button>
+    </div>
+  );
+}
+
+export function FormView({ qa }: { qa: QuickAdd }) {
+  const { form } = qa;
+  const fileInput = useRef<HTMLInputElement>(null);
+  const attachButton = useRef<HTMLButtonElement | null>(null);
+  const openers: Openers = useRef({});
+  useFocusBackToOpener(form, openers);
+
   const openChooser = () => {
     qa.files.chooserOpened();
     fileInput.current?.click();
@@ -329,29 +387,7 @@ export function FormView({ qa }: { qa: QuickAdd }) {
   return (
     <>
       <h1 class="sr-only">Quick add task</h1>
-      <div class="qa-row">
-        <span class="qa-icon" aria-hidden="true">
-          +
-        </span>
-        {/* Read-only rather than disabled while saving, so that the keyboard stays in it. */}
-        <input
-          ref={titleRef}
-          class="qa-input"
-          placeholder="Add a task…"
-          aria-label="Task title"
-          aria-describedby={STATUS_ID}
-          aria-disabled={saving || undefined}
-          readOnly={saving}
-          value={form.title.value}
-          onInput={(e) => form.setTitle(e.currentTarget.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter" && !e.metaKey && !e.ctrlKey && !e.isComposing) {
-              e.preventDefault();
-              void form.submit();
-            }
-          }}
-        />
-      </div>
+      <TitleRow form={form} />
       <ListChips form={form} openers={openers} />
       <AttributePills
         form={form}
@@ -390,25 +426,7 @@ export function FormView({ qa }: { qa: QuickAdd }) {
       <OpenMenu form={form} />
       <AttachmentTiles qa={qa} onEmptied={() => attachButton.current?.focus()} />
       <UploadJobs qa={qa} />
-      <div class="qa-footer">
-        <StatusLine form={form} />
-        {form.draft.value !== null && !saving ? (
-          <button type="button" class="qa-discard" title="Drop what was entered" onClick={form.discard}>
-            Discard
-          </button>
-        ) : null}
-        {/* Unavailable rather than disabled while saving, so that the keyboard stays on it. */}
-        <button
-          type="button"
-          class="qa-add-btn"
-          aria-disabled={blank || saving}
-          onClick={() => {
-            if (!blank && !saving) void form.submit();
-          }}
-        >
-          Add a Task
-        </button>
-      </div>
+      <Footer form={form} />
     </>
   );
 }

@@ -1,4 +1,5 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { options } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBridge, installFakeBridge, removeFakeBridge } from "../tests/fake-bridge";
 import { QuickAddApp } from "./QuickAddApp";
@@ -46,6 +47,28 @@ describe("the panel as drawn", () => {
     expect(pill("Priority").className).toContain("muted");
     expect(container.querySelector(".qa-footer .qa-hint")!.textContent).toBe("Enter to add · Esc to dismiss");
     expect(screen.getByText("Add a Task").getAttribute("aria-disabled")).toBe("true");
+  });
+
+  it("an Enter and its answer redraw only the title row and the footer", async () => {
+    const { container } = await mount();
+    const title = screen.getByPlaceholderText("Add a task…");
+    fireEvent.input(title, { target: { value: "Quick" } });
+    await settle(20);
+    const drawn = new Set<string>();
+    const before = options.diffed;
+    options.diffed = (vnode) => {
+      if (typeof vnode.type === "function") drawn.add(vnode.type.name);
+      before?.(vnode);
+    };
+    try {
+      fireEvent.keyDown(title, { key: "Enter" });
+      await settle(20);
+    } finally {
+      options.diffed = before;
+    }
+    expect(container.querySelector(".qa-ok")!.textContent).toBe("Added ✓");
+    // (and the live region that reads the new status out)
+    expect([...drawn].sort()).toEqual(["Footer", "LiveRegions", "StatusLine", "TitleRow"]);
   });
 
   it("Enter in the title adds the task and the footer says Added ✓", async () => {

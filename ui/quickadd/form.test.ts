@@ -277,6 +277,26 @@ describe("submission", () => {
     expect(recents.saves).toBe(1);
   });
 
+  it("records the recents only once the task's own calls are over", async () => {
+    const { qa, client, recents } = await awake();
+    let attach: () => void = () => {};
+    client.on("addTaskLabel", () => new Promise<void>((resolve) => (attach = resolve)));
+    qa.form.chooseList({ id: "l2", name: "Two" });
+    qa.form.toggleLabel({ id: "lb1", name: "Bug" });
+    qa.form.setTitle("Task");
+    const submitted = qa.form.submit();
+    await settle();
+    // The label is on its way: the store's calls would hold up its answer.
+    expect(client.ops()).toContain("addTaskLabel");
+    expect(recents.data.recentLists).toBeUndefined();
+    attach();
+    await submitted;
+    await settle();
+    expect(qa.form.status.value).toBe("done");
+    expect(recents.data.recentLists).toEqual([{ id: "l2", name: "Two" }]);
+    expect(recents.saves).toBe(1);
+  });
+
   it("a recents write that fails does not affect the submission", async () => {
     const { qa, recents } = await awake();
     recents.failing = true;

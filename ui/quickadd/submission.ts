@@ -121,11 +121,12 @@ const once = (sub: Submission, step: string): WriteOptions => ({ idempotencyKey:
 
 /**
  * The service calls of one attempt, one after another, each only when it has
- * not been done yet: the task with its recents entry, its focus, labels and
- * completion (every one tried even when one before it failed), then the time
- * entry. Fails with the failure of the creation or the time entry, else with
- * the first failed focus, label or completion, or when a step needs a task id
- * that the service never gave.
+ * not been done yet: the task, its focus, labels and completion (every one
+ * tried even when one before it failed), then the time entry; the attempt
+ * that created the task then records its list in the recents, without
+ * waiting for it. Fails with the failure of the creation or the time entry,
+ * else with the first failed focus, label or completion, or when a step needs
+ * a task id that the service never gave.
  */
 export async function sendAttempt(
   sub: Submission,
@@ -134,16 +135,31 @@ export async function sendAttempt(
 ): Promise<void> {
   const { client } = deps;
   const done = async () => deps.onProgress?.(sub);
-  if (!sub.created) {
-    const reply = await client.createTask(
-      { list_id: request.target.id, ...request.task },
-      { idempotencyKey: sub.key },
-    );
-    sub.created = true;
-    sub.taskId = taskIdOf(reply);
+  if (sub.created) return sendRest(sub, request, deps, done);
+  const reply = await client.createTask(
+    { list_id: request.target.id, ...request.task },
+    { idempotencyKey: sub.key },
+  );
+  sub.created = true;
+  sub.taskId = taskIdOf(reply);
+  try {
     await done();
+    await sendRest(sub, request, deps, done);
+  } finally {
+    // Only once the task's own calls are over: recording is three calls to
+    // the shell and a file written to disk, which would hold up the answers
+    // of the calls still to come.
     if (deps.personalListId() !== request.target.id) void deps.recents.recordRecentList(request.target);
   }
+}
+
+/** The calls after the creation: focus, labels and completion, then the time entry. */
+async function sendRest(
+  sub: Submission,
+  request: AttemptRequest,
+  deps: SubmissionDeps,
+  done: () => Promise<void>,
+): Promise<void> {
   const needsId =
     request.focus || request.labels.length > 0 || request.complete || request.loggedSeconds !== null;
   if (sub.taskId === null) {
@@ -154,7 +170,12 @@ export async function sendAttempt(
   if (request.loggedSeconds !== null && !sub.timeEntrySent) {
     const seconds = request.loggedSeconds;
     const at = request.loggedAt ?? deps.now();
-    await client.createTimeEntry(sub.taskId, seconds, new Date(at - seconds * 1000), once(sub, "time-entry"));
+    await deps.client.createTimeEntry(
+      sub.taskId,
+      seconds,
+      new Date(at - seconds * 1000),
+      once(sub, "time-entry"),
+    );
     sub.timeEntrySent = true;
     await done();
   }
