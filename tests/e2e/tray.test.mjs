@@ -54,10 +54,13 @@ describe("menu-bar icon", () => {
     assert.equal(props.ToolTip, undefined);
   });
 
-  it("draws nothing of it in the shell: the SVG renderer stays out, windows' icon included", async () => {
-    // The tray draws the icon from its theme; the windows' icon comes from the theme's pictures.
-    // Rendering either SVG here would load librsvg and libxml2 into the shell for good (6 MiB).
-    assert.equal(readFileSync(`/proc/${app.child.pid}/maps`, "utf8").includes("librsvg"), false);
+  it("draws nothing of it in the shell: the SVG renderer and the icon theme stay out, windows' icon included", async () => {
+    // The tray draws the icon from its theme; the windows' icon comes from the program's own pictures.
+    // Rendering either SVG here would load librsvg and libxml2 into the shell for good (6 MiB), and
+    // a lookup in the icon theme keeps the theme's index mapped and GTK's lookup code resident (2 MiB).
+    const maps = readFileSync(`/proc/${app.child.pid}/maps`, "utf8");
+    assert.equal(maps.includes("librsvg"), false);
+    assert.equal(maps.includes("icon-theme.cache"), false);
   });
 
   it("offers exactly three plain items, in order", async () => {

@@ -23,19 +23,36 @@
 namespace vl::platform {
 namespace {
 
-// The windows' icon at every size the theme has as a picture. GTK's own
-// lookup by name also renders the scalable one (at 48 px), which loads the
-// SVG renderer and its XML library into the program for good (6 MiB); a
-// theme with nothing but the scalable icon still gets it, by name.
-void set_default_window_icon(GtkIconTheme* icons, const std::string& name) {
+// The windows' icon: the application's own pictures (32, 128 and 256 px),
+// read from the icon folders the program brings or was installed with. Going
+// through the icon theme instead costs the shell the theme's index, its
+// folders and GTK's lookup code for the whole run (2 MiB), for pictures that
+// are the program's own; task bars that match windows to the desktop entry
+// still show the theme's icon. Where the program's folders hold none, the
+// theme's pictures are taken; GTK's lookup by name would also render the
+// scalable one (at 48 px), which loads the SVG renderer and its XML library
+// into the program for good (6 MiB), so a theme with nothing but the
+// scalable icon still gets it, by name.
+void set_default_window_icon(const std::string& name) {
   GList* list = nullptr;
-  gint* sizes = gtk_icon_theme_get_icon_sizes(icons, name.c_str());
-  for (gint* size = sizes; size && *size; ++size) {
-    if (*size < 0) continue;  // scalable
-    if (GdkPixbuf* icon = gtk_icon_theme_load_icon(icons, name.c_str(), *size, GTK_ICON_LOOKUP_NO_SVG, nullptr))
-      list = g_list_append(list, icon);
+  for (const auto& themes : own_icon_theme_dirs()) {
+    for (const char* size : {"32x32", "128x128", "256x256"}) {
+      std::filesystem::path file = themes / "hicolor" / size / "apps" / (name + ".png");
+      if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), nullptr)) list = g_list_append(list, icon);
+    }
+    if (list) break;
   }
-  g_free(sizes);
+  if (!list) {
+    GtkIconTheme* icons = gtk_icon_theme_get_default();
+    for (const auto& dir : own_icon_theme_dirs()) gtk_icon_theme_append_search_path(icons, dir.c_str());
+    gint* sizes = gtk_icon_theme_get_icon_sizes(icons, name.c_str());
+    for (gint* size = sizes; size && *size; ++size) {
+      if (*size < 0) continue;  // scalable
+      if (GdkPixbuf* icon = gtk_icon_theme_load_icon(icons, name.c_str(), *size, GTK_ICON_LOOKUP_NO_SVG, nullptr))
+        list = g_list_append(list, icon);
+    }
+    g_free(sizes);
+  }
   if (list)
     gtk_window_set_default_icon_list(list);
   else
@@ -424,12 +441,10 @@ int GtkShell::run(const Config& config, PageInit init, ShellHooks hooks) {
   // so that docks and task bars match the windows to the entry and its icon.
   gdk_set_program_class(config.identifier.c_str());
   // Every window carries the application's icon (_NET_WM_ICON), by the same
-  // name as the desktop entry's, from the icon theme; the program's own
-  // folders are searched too, for runs from the build tree and installs into
-  // a prefix the desktop does not search.
-  GtkIconTheme* icons = gtk_icon_theme_get_default();
-  for (const auto& dir : own_icon_theme_dirs()) gtk_icon_theme_append_search_path(icons, dir.c_str());
-  set_default_window_icon(icons, config.identifier);
+  // name as the desktop entry's: from the program's own folders (the build
+  // tree, or the prefix it was installed to, which the desktop may not
+  // search), else from the icon theme.
+  set_default_window_icon(config.identifier);
 
   // Website data lives in memory only: the pages keep nothing in web storage,
   // cookies or caches (what lasts is in the store files and the credential
