@@ -66,7 +66,7 @@ describe("companion root", () => {
     expect(startupUpdate).toHaveBeenCalledTimes(1);
   });
 
-  it("checks for an update only once the stored session is restored", async () => {
+  it("checks for an update without waiting for the stored session to be restored", async () => {
     let release = () => {};
     const held = new Promise<void>((resolve) => (release = resolve));
     mount({ credentials: { access_token: "a1", refresh_token: "r1" } }, () => {
@@ -78,10 +78,10 @@ describe("companion root", () => {
     await waitFor(() =>
       expect(fakeBridge().calls.filter((c) => c.cmd === "credentials.get")).toHaveLength(2),
     );
-    expect(startupUpdate).not.toHaveBeenCalled();
+    expect(startupUpdate).toHaveBeenCalledTimes(1);
     release();
     await waitFor(() => screen.getByText("Desktop notifications companion"));
-    await waitFor(() => expect(startupUpdate).toHaveBeenCalledTimes(1));
+    expect(startupUpdate).toHaveBeenCalledTimes(1);
   });
 
   it("signing in and out switches the view and starts and stops the channel each time", async () => {

@@ -18,12 +18,12 @@ export function CompanionRoot({ session, channel, startupUpdate = runStartupUpda
   const live = useMemo(createLiveRegions, []);
   // Started as soon as the first view is in the document, not after the
   // first frame: the stored session's reads then go out while the loading
-  // view draws instead of after it. The update check waits until the restore
-  // has settled: it starts the shell's HTTP worker, a process of its own,
-  // which on two processors would take time from the web process while that
-  // draws the restored screen.
+  // view draws instead of after it. The restore, the update check and the
+  // channel start together and never wait for one another: a restore held up
+  // by the keyring must not hold up the update.
   useLayoutEffect(() => {
-    void session.hydrate().finally(() => void startupUpdate());
+    void session.hydrate();
+    void startupUpdate();
     const stopForwarding = forwardConnects();
     const stopChannel = channel.follow();
     return () => {
