@@ -277,12 +277,15 @@ describe("submission", () => {
     expect(recents.saves).toBe(1);
   });
 
-  it("records the recents only once the task's own calls are over", async () => {
+  it("records the recents after the labels, before the time entry", async () => {
     const { qa, client, recents } = await awake();
     let attach: () => void = () => {};
+    let log: () => void = () => {};
     client.on("addTaskLabel", () => new Promise<void>((resolve) => (attach = resolve)));
+    client.on("createTimeEntry", () => new Promise<void>((resolve) => (log = resolve)));
     qa.form.chooseList({ id: "l2", name: "Two" });
     qa.form.toggleLabel({ id: "lb1", name: "Bug" });
+    qa.form.setDuration("logged", "20m");
     qa.form.setTitle("Task");
     const submitted = qa.form.submit();
     await settle();
@@ -290,10 +293,13 @@ describe("submission", () => {
     expect(client.ops()).toContain("addTaskLabel");
     expect(recents.data.recentLists).toBeUndefined();
     attach();
+    await settle();
+    expect(client.ops()).toContain("createTimeEntry");
+    expect(recents.data.recentLists).toEqual([{ id: "l2", name: "Two" }]);
+    log();
     await submitted;
     await settle();
     expect(qa.form.status.value).toBe("done");
-    expect(recents.data.recentLists).toEqual([{ id: "l2", name: "Two" }]);
     expect(recents.saves).toBe(1);
   });
 

@@ -122,43 +122,53 @@ const once = (sub: Submission, step: string): WriteOptions => ({ idempotencyKey:
 /**
  * The service calls of one attempt, one after another, each only when it has
  * not been done yet: the task, its focus, labels and completion (every one
- * tried even when one before it failed), then the time entry; the attempt
- * that created the task then records its list in the recents, without
- * waiting for it. Fails with the failure of the creation or the time entry,
- * else with the first failed focus, label or completion, or when a step needs
- * a task id that the service never gave.
+ * tried even when one before it failed), then the time entry. The attempt
+ * that created the task records its list in the recents after the
+ * completion, before the time entry, without waiting for it. Fails with the
+ * failure of the creation or the time entry, else with the first failed
+ * focus, label or completion, or when a step needs a task id that the
+ * service never gave.
  */
 export async function sendAttempt(
   sub: Submission,
   request: AttemptRequest,
   deps: SubmissionDeps,
 ): Promise<void> {
-  const { client } = deps;
   const done = async () => deps.onProgress?.(sub);
-  if (sub.created) return sendRest(sub, request, deps, done);
-  const reply = await client.createTask(
+  if (sub.created) return sendRest(sub, request, deps, done, () => {});
+  const reply = await deps.client.createTask(
     { list_id: request.target.id, ...request.task },
     { idempotencyKey: sub.key },
   );
   sub.created = true;
   sub.taskId = taskIdOf(reply);
+  // Not right after the creation: recording is three calls to the shell and
+  // a file written to disk, which would hold up the answers of the focus,
+  // label and completion calls. Once, whatever happens to the calls after it.
+  let recorded = deps.personalListId() === request.target.id;
+  const record = () => {
+    if (recorded) return;
+    recorded = true;
+    void deps.recents.recordRecentList(request.target);
+  };
   try {
     await done();
-    await sendRest(sub, request, deps, done);
+    await sendRest(sub, request, deps, done, record);
   } finally {
-    // Only once the task's own calls are over: recording is three calls to
-    // the shell and a file written to disk, which would hold up the answers
-    // of the calls still to come.
-    if (deps.personalListId() !== request.target.id) void deps.recents.recordRecentList(request.target);
+    record();
   }
 }
 
-/** The calls after the creation: focus, labels and completion, then the time entry. */
+/**
+ * The calls after the creation: focus, labels and completion, `record`
+ * (the recents, for the attempt that created the task), then the time entry.
+ */
 async function sendRest(
   sub: Submission,
   request: AttemptRequest,
   deps: SubmissionDeps,
   done: () => Promise<void>,
+  record: () => void,
 ): Promise<void> {
   const needsId =
     request.focus || request.labels.length > 0 || request.complete || request.loggedSeconds !== null;
@@ -167,6 +177,7 @@ async function sendRest(
     return;
   }
   const failure = await sendExtras(sub, sub.taskId, request, deps, done);
+  record();
   if (request.loggedSeconds !== null && !sub.timeEntrySent) {
     const seconds = request.loggedSeconds;
     const at = request.loggedAt ?? deps.now();
