@@ -31,8 +31,17 @@ export function frameOf(entry) {
  * only that process maps; `shared` those mapped by more than one of them), by
  * both ("web: [anon]", "shared: libc.so.6") and `outside`: frames that
  * processes outside the set map as well (in all and by mapping).
+ *
+ * The set's pages are read before the machine-wide counts, and a process of
+ * the set that is still working faults pages in meanwhile (the web process
+ * a few seconds after a load maps more of WebKit's library, whose pages the
+ * shell already has): such a frame has one mapping more machine-wide than
+ * the set had when it was read, though nobody else maps it. So a frame
+ * counts as outside only if it also has more mappings than the set has in a
+ * second reading taken after the counts: `mapsAfter(frames)` gives, for the
+ * frames that look outside, the set's mappings of each (a Map) in it.
  */
-export function countPages(mappings, { isZeroPage = () => false, mapCount = null } = {}) {
+export function countPages(mappings, { isZeroPage = () => false, mapCount = null, mapsAfter = null } = {}) {
   const seen = new Map(); // frame -> { mapping, processes: Set, maps: number }
   for (const { process, mapping, frames } of mappings) {
     for (const frame of frames) {
@@ -44,6 +53,7 @@ export function countPages(mappings, { isZeroPage = () => false, mapCount = null
   }
   const out = { pages: 0, byMapping: {}, byProcess: {}, byProcessMapping: {}, shared: 0, outside: mapCount ? 0 : null, outsideByMapping: {} };
   const add = (table, key) => (table[key] = (table[key] ?? 0) + 1);
+  const candidates = new Map(); // frame -> machine-wide mappings, more than the set's
   for (const [frame, f] of seen) {
     if (isZeroPage(frame)) continue;
     out.pages++;
@@ -52,10 +62,13 @@ export function countPages(mappings, { isZeroPage = () => false, mapCount = null
     if (f.processes.size > 1) out.shared++;
     else add(out.byProcess, only);
     add(out.byProcessMapping, `${f.processes.size > 1 ? "shared" : only}: ${f.mapping}`);
-    if (mapCount && mapCount(frame) > f.maps) {
-      out.outside++;
-      add(out.outsideByMapping, f.mapping);
-    }
+    if (mapCount && mapCount(frame) > f.maps) candidates.set(frame, mapCount(frame));
+  }
+  const later = candidates.size && mapsAfter ? mapsAfter(new Set(candidates.keys())) : new Map();
+  for (const [frame, count] of candidates) {
+    if (count <= (later.get(frame) ?? 0)) continue;
+    out.outside++;
+    add(out.outsideByMapping, seen.get(frame).mapping);
   }
   return out;
 }
@@ -153,6 +166,13 @@ export function distinctPages(processes) {
     const r = countPages(mappings, {
       isZeroPage: (f) => (flags.get(f) & ZERO_PAGE_FLAG) !== 0n,
       mapCount: (f) => Number(counts.get(f)),
+      mapsAfter: (frames) => {
+        const maps = new Map();
+        for (const { pid } of processes)
+          for (const m of framesOfProcess(pid))
+            for (const f of m.frames) if (frames.has(f)) maps.set(f, (maps.get(f) ?? 0) + 1);
+        return maps;
+      },
     });
     return { ...r, kib: (r.pages * PAGE_BYTES) / 1024 };
   } finally {

@@ -42,6 +42,32 @@ test("the zero page is not counted; pages mapped beyond the set count as shared 
   assert.deepEqual(r.outsideByMapping, { x: 2 });
 });
 
+test("a page the set mapped once more after it was read is not outside; one mapped by others still is", () => {
+  // frames 1 and 2 each have one mapping more machine-wide than the first reading shows
+  const mapCount = { 1: 2, 2: 2, 3: 1 };
+  const asked = [];
+  const r = countPages(
+    [
+      { process: "shell", mapping: "libwebkit", frames: [1, 2] },
+      { process: "web", mapping: "[anon]", frames: [3] },
+    ],
+    {
+      mapCount: (f) => mapCount[f],
+      // by the second reading the web process has faulted frame 1 in too
+      mapsAfter: (frames) => {
+        asked.push([...frames]);
+        return new Map([[1, 2], [2, 1]]);
+      },
+    },
+  );
+  assert.deepEqual(asked, [[1, 2]]);
+  assert.equal(r.outside, 1);
+  assert.deepEqual(r.outsideByMapping, { libwebkit: 1 });
+  // nothing looks outside: no second reading
+  const quiet = countPages([{ process: "a", mapping: "x", frames: [3] }], { mapCount: (f) => mapCount[f], mapsAfter: () => assert.fail("read again") });
+  assert.equal(quiet.outside, 0);
+});
+
 test("only mappings with resident pages are read, named by file", () => {
   const smaps = [
     "55d0c0000000-55d0c0002000 r--p 00000000 08:01 123   /usr/lib/x86_64-linux-gnu/libwebkit2gtk-4.1.so.0",
